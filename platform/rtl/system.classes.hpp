@@ -241,7 +241,142 @@ class RTL_API TStringList : public TStrings {
 
 // ==== collections (TCollection, TCollectionItem) ===============================================
 
+class TCollection;
+class TCollectionItem;
 
+KQ_ENUM(TCollectionNotification, cnAdded, cnExtracting, cnDeleting)
+
+// The class of a collection's items: the metaclass and a factory that creates a complete item of
+// that class and puts it into the collection. CollectionItemClass<TMyItem>() makes one for an
+// item class constructible from a TCollection*.
+struct TCollectionItemClass {
+  TClass Class = nullptr;
+  TCollectionItem* (*Create)(TCollection* ACollection) = nullptr;
+};
+
+// An element of a collection: owned by it, numbered by a stable ID, with published properties
+// that the form reader and writer stream as `item ... end`.
+class RTL_API TCollectionItem : public TPersistent {
+  KQ_CLASS(TCollectionItem, TPersistent)
+ public:
+  // With a collection, the item joins it at the end. The collection's Notify(cnAdded) and
+  // SetItemName then run while only the TCollectionItem part of the item is built; Add() and
+  // SetCollection() give them the complete item.
+  explicit TCollectionItem(TCollection* ACollection = nullptr);
+  ~TCollectionItem() override;
+  // Leaves the collection while the item is still whole.
+  void BeforeDestruction() override;
+
+  TCollection* Collection() const noexcept { return FCollection; }
+  // Moves the item to the end of ACollection (null: out of any collection, owned by the caller).
+  // Raises EListError "Invalid property value" when ACollection holds another class of items.
+  virtual void SetCollection(TCollection* ACollection);
+  int ID() const noexcept { return FID; }
+  // The position in the collection, or -1.
+  int Index() const;
+  // Raises EListError "List index out of bounds (<index>)" for a position outside the collection.
+  virtual void SetIndex(int AValue);
+  String DisplayName() const { return GetDisplayName(); }
+  virtual void SetDisplayName(const String& AValue);
+  // "<collection's name path>[<index>]", or the class name outside a collection.
+  String GetNamePath() const override;
+
+ protected:
+  virtual String GetDisplayName() const;
+  // Tells the collection that this item (AAllItems: all of them) changed, unless it is updating.
+  void Changed(bool AAllItems);
+  TPersistent* GetOwner() const override;
+
+ private:
+  friend class TCollection;
+  TCollection* FCollection = nullptr;
+  int FID = 0;
+};
+
+template <class T>
+TCollectionItemClass CollectionItemClass() noexcept {
+  static_assert(std::is_base_of_v<TCollectionItem, T>, "a collection holds TCollectionItem descendants");
+  return TCollectionItemClass{T::StaticClass(), [](TCollection* ACollection) -> TCollectionItem* {
+                                TOwned<T> item(new T(nullptr));
+                                item->SetCollection(ACollection);
+                                return item.release();
+                              }};
+}
+
+// A list of items of one class that owns its items: deleting an item or the collection frees them.
+class RTL_API TCollection : public TPersistent {
+  KQ_CLASS(TCollection, TPersistent)
+ public:
+  explicit TCollection(TCollectionItemClass AItemClass);
+  ~TCollection() override;
+  void BeforeDestruction() override;
+
+  TPersistent* Owner() const { return GetOwner(); }
+  const TCollectionItemClass& ItemClass() const noexcept { return FItemClass; }
+  int Count() const noexcept { return static_cast<int>(FItems.size()); }
+  // Raises EListError "List index out of bounds (<index>)".
+  TCollectionItem* Items(int AIndex) const;
+  // Assigns AValue to the item at AIndex (the item stays the collection's own).
+  void SetItem(int AIndex, const TCollectionItem* AValue);
+  template <class T>
+  T* ItemsAs(int AIndex) const {
+    return static_cast<T*>(Items(AIndex));
+  }
+
+  // A new item of ItemClass at the end.
+  TCollectionItem* Add();
+  // A new item at AIndex (0..Count); the index is checked before the item is made.
+  TCollectionItem* Insert(int AIndex);
+  void Delete(int AIndex);
+  void Clear();
+  // Clear, and IDs start again from 0.
+  void ClearAndResetID();
+  TCollectionItem* FindItemID(int AID) const noexcept;
+  // Clears and adds a copy of every item of another collection through the items' Assign.
+  void Assign(const TPersistent* ASource) override;
+
+  virtual void BeginUpdate();
+  virtual void EndUpdate();
+  int UpdateCount() const noexcept { return FUpdateCount; }
+  int NextID() const noexcept { return FNextID; }
+
+  // "<owner's name path>.<property>" when the owner publishes this collection, else the class name.
+  String GetNamePath() const override;
+  // The name of the owner's published property that holds this collection (found on first use).
+  String PropName() const;
+  void SetPropName(String AValue) { FPropName = std::move(AValue); }
+
+ protected:
+  virtual void Notify(TCollectionItem* AItem, TCollectionNotification AAction);
+  // An item (null: all of them, or the list) changed, outside BeginUpdate/EndUpdate.
+  virtual void Update(TCollectionItem* AItem);
+  virtual void SetItemName(TCollectionItem* AItem);
+  void Changed();
+
+ private:
+  friend class TCollectionItem;
+  void InsertItem(TCollectionItem* AItem);
+  void RemoveItem(TCollectionItem* AItem);
+  TCollectionItemClass FItemClass;
+  std::vector<TCollectionItem*> FItems;
+  int FUpdateCount = 0;
+  int FNextID = 0;
+  mutable String FPropName;
+};
+
+// A collection that knows the persistent that holds it (for name paths and the designer).
+class RTL_API TOwnedCollection : public TCollection {
+  KQ_CLASS(TOwnedCollection, TCollection)
+ public:
+  TOwnedCollection(TPersistent* AOwner, TCollectionItemClass AItemClass)
+      : TCollection(AItemClass), FOwner(AOwner) {}
+
+ protected:
+  TPersistent* GetOwner() const override { return FOwner; }
+
+ private:
+  TPersistent* FOwner;
+};
 
 // ==== components (TComponent, ownership, notification) =========================================
 
