@@ -143,7 +143,7 @@ class RTL_API TStrings : public TPersistent {
 
  private:
   String GetDelimited(char ADelimiter, char AQuote) const;
-  void SetDelimited(const String& AValue, char ADelimiter, char AQuote);
+  void SetDelimited(const String& AText, char ADelimiter, char AQuote);
   int FUpdateCount = 0;
   char FDelimiter = ',';
   char FQuoteChar = '"';
@@ -156,9 +156,9 @@ class TStringList;
 // Compares lines AIndex1 and AIndex2 of AList for CustomSort: < 0, 0, > 0.
 using TStringListSortCompare = int (*)(TStringList* AList, int AIndex1, int AIndex2);
 
-// The string list: lines and objects in one contiguous array. A sorted list keeps its lines in
-// CompareStrings order and finds them by binary search; Duplicates decides what adding an existing
-// line does. With OwnsObjects the list frees the objects of deleted lines (not of replaced ones:
+// The string list: lines and objects in one contiguous array, reached through an array of
+// positions. A sorted list keeps its lines in CompareStrings order and finds them by binary
+// search; Duplicates decides what adding an existing line does. With OwnsObjects the list frees the objects of deleted lines (not of replaced ones:
 // PutObject(i, nullptr) takes an object back).
 class RTL_API TStringList : public TStrings {
   KQ_CLASS(TStringList, TStrings)
@@ -167,17 +167,18 @@ class RTL_API TStringList : public TStrings {
   explicit TStringList(bool AOwnsObjects) : FOwnsObjects(AOwnsObjects) {}
   ~TStringList() override;
 
-  int Count() const override { return static_cast<int>(FList.size()); }
+  int Count() const override { return static_cast<int>(FOrder.size()); }
   String Get(int AIndex) const override;
   // The line itself, without a copy.
   const String& Strings(int AIndex) const {
     CheckIndex(AIndex, Count());
-    return FList[static_cast<std::size_t>(AIndex)].FString;
+    return Item(AIndex).FString;
   }
   // Raises EStringListError "Operation not allowed on sorted list" on a sorted list.
   void Put(int AIndex, String AValue) override;
   TObject* GetObject(int AIndex) const override;
   void PutObject(int AIndex, TObject* AObject) override;
+  String Text() const override;
 
   // In a sorted list: dupIgnore answers the index of the line already there (and does not keep
   // AObject), dupError raises EStringListError "String list does not allow duplicates".
@@ -192,7 +193,7 @@ class RTL_API TStringList : public TStrings {
   int IndexOf(const String& AValue) const override;
   void Assign(const TPersistent* ASource) override;
   void SetCapacity(int ACapacity) override;
-  int Capacity() const noexcept { return static_cast<int>(FList.capacity()); }
+  int Capacity() const noexcept { return static_cast<int>(FOrder.capacity()); }
 
   // Binary search of a sorted list: true when found; AIndex is where the line is or would go
   // (with dupAccept, the first of equal lines).
@@ -230,7 +231,12 @@ class RTL_API TStringList : public TStrings {
     String FString;
     TObject* FObject = nullptr;
   };
+  const TStringItem& Item(int AIndex) const { return FList[FOrder[static_cast<std::size_t>(AIndex)]]; }
+  TStringItem& Item(int AIndex) { return FList[FOrder[static_cast<std::size_t>(AIndex)]]; }
+  // The lines in no particular order, and their positions in list order: inserting, deleting,
+  // moving and sorting shift 4-byte positions, not strings.
   std::vector<TStringItem> FList;
+  std::vector<std::uint32_t> FOrder;
   TDuplicates FDuplicates = dupIgnore;
   bool FSorted = false;
   bool FCaseSensitive = false;
