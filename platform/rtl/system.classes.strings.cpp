@@ -566,13 +566,17 @@ int TStringList::IndexOf(const String& AValue) const {
 }
 
 void TStringList::Assign(const TPersistent* ASource) {
+  const auto* src = dynamic_cast<const TStringList*>(ASource);
+  if (src == this) return;
+  // From another string list the copy is exact: its lines arrive in its order, and this list's
+  // own sorting and Duplicates (which are about to be replaced) neither reorder nor refuse them.
+  if (src) FSorted = false;
   TStrings::Assign(ASource);
-  if (ASource != this)
-    if (const auto* src = dynamic_cast<const TStringList*>(ASource)) {
-      FCaseSensitive = src->FCaseSensitive;
-      FDuplicates = src->FDuplicates;
-      FSorted = src->FSorted;
-    }
+  if (src) {
+    FCaseSensitive = src->FCaseSensitive;
+    FDuplicates = src->FDuplicates;
+    FSorted = src->FSorted;
+  }
 }
 
 void TStringList::SetCapacity(int ACapacity) {

@@ -337,6 +337,16 @@ TEST(StringList, AssignCopiesLinesObjectsAndSettings) {
   dst->Put(0, "A");
   EXPECT_FALSE(dst->Equals(src.get()));
 
+  // A sorted target refusing duplicates still takes an exact copy of an unsorted list.
+  TOwned<TStringList> strict(new TStringList), unsorted(new TStringList);
+  strict->SetDuplicates(dupError);
+  strict->SetSorted(true);
+  unsorted->SetCommaText("b,a,b");
+  strict->Assign(unsorted.get());
+  EXPECT_EQ(strict->CommaText(), "b,a,b");
+  EXPECT_FALSE(strict->Sorted());
+  EXPECT_EQ(strict->Duplicates(), dupIgnore);
+
   TOwned<TStringList> copy(new TStringList);
   copy->AddStrings(src.get());
   copy->AddStrings(copy.get());
