@@ -110,10 +110,7 @@ void TComponent::SetName(const String& ANewName) {
 }
 
 void TComponent::ChangeName(const String& ANewName) {
-  if (FOwner && !FName.empty()) {
-    auto it = FOwner->FNameIndex.find(std::string_view(FName));
-    if (it != FOwner->FNameIndex.end() && it->second == this) FOwner->FNameIndex.erase(it);
-  }
+  if (FOwner) FOwner->Unindex(this);
   FName = ANewName;
   if (FOwner && !FName.empty()) FOwner->FNameIndex.emplace(FName, this);
 }
@@ -180,11 +177,18 @@ void TComponent::Insert(TComponent* AComponent) {
 
 void TComponent::Remove(TComponent* AComponent) {
   AComponent->FOwner = nullptr;
-  if (!AComponent->FName.empty()) {
-    auto it = FNameIndex.find(std::string_view(AComponent->FName));
-    if (it != FNameIndex.end() && it->second == AComponent) FNameIndex.erase(it);
-  }
+  Unindex(AComponent);
   EraseOne(FComponents, AComponent);
+}
+
+void TComponent::Unindex(TComponent* AComponent) noexcept {
+  if (AComponent->FName.empty()) return;
+  auto [first, last] = FNameIndex.equal_range(std::string_view(AComponent->FName));
+  for (auto it = first; it != last; ++it)
+    if (it->second == AComponent) {
+      FNameIndex.erase(it);
+      return;
+    }
 }
 
 void TComponent::DestroyComponents() {

@@ -62,7 +62,8 @@ KQ_ENUM(TOperation, opInsert, opRemove)
 // Destroy a component with Free(): BeforeDestruction() runs while the object is whole. Overrides
 // of BeforeDestruction() do their own work first and call inherited::BeforeDestruction() last.
 // A component deleted without BeforeDestruction (plain delete, or a derived constructor that
-// raised) is still taken out of its owner and the notification lists by the destructor.
+// raised) is still taken out of its owner and the notification lists by the destructor; there a
+// Notification override that raises ends the program, as any exception leaving a destructor does.
 class RTL_API TComponent : public TPersistent {
   KQ_CLASS(TComponent, TPersistent)
  public:
@@ -153,6 +154,7 @@ class RTL_API TComponent : public TPersistent {
   void Insert(TComponent* AComponent);
   void Remove(TComponent* AComponent);
   void ChangeName(const String& ANewName);
+  void Unindex(TComponent* AComponent) noexcept;
   void SetReference(bool AEnable);
   void RemoveFreeNotifications();
   void TearDown();
@@ -163,7 +165,9 @@ class RTL_API TComponent : public TPersistent {
   TComponentState FComponentState;
   bool FTornDown = false;
   std::vector<TComponent*> FComponents;
-  std::unordered_map<String, TComponent*, NameHashFn, NameEqFn> FNameIndex;  // named owned components
+  // Named owned components. A multimap, so that a descendant whose ValidateRename lets a duplicate
+  // through cannot make the index lose a component.
+  std::unordered_multimap<String, TComponent*, NameHashFn, NameEqFn> FNameIndex;
   std::vector<TComponent*> FFreeNotifies;
 };
 

@@ -226,6 +226,31 @@ TEST(Components, NamesAreIdentifiersUniqueInTheOwner) {
   owner->RemoveComponent(loose1.get());
 }
 
+// An owner that lets any name through, as a descendant may.
+class TLaxOwner : public TComponent {
+  KQ_CLASS(TLaxOwner, TComponent)
+ public:
+  using TComponent::TComponent;
+
+ protected:
+  void ValidateRename(TComponent*, const String&, const String&) override {}
+};
+
+KQ_CLASS_IMPL(TLaxOwner) {}
+
+TEST(Components, FindComponentSurvivesDuplicatesADescendantAllows) {
+  TOwned<TLaxOwner> owner(new TLaxOwner(nullptr));
+  auto* first = new TComponent(owner.get());
+  auto* second = new TComponent(owner.get());
+  first->SetName("Twin");
+  second->SetName("twin");
+  first->Free();
+  EXPECT_EQ(owner->FindComponent("TWIN"), second);
+  second->SetName("Single");
+  EXPECT_EQ(owner->FindComponent("Twin"), nullptr);
+  EXPECT_EQ(owner->FindComponent("single"), second);
+}
+
 TEST(Components, NameIsPublishedButNotStoredAndTagDefaultsToZero) {
   using namespace sys::typinfo;
   TOwned<TComponent> c(new TComponent(nullptr));
