@@ -100,9 +100,11 @@ TEST(VariantTest, ConversionTable) {
   }
   // Null and byte arrays convert to nothing but themselves.
   const std::pair<Variant, const char*> none[] = {{Null(), "Null"}, {Variant(TBytes{1, 2}), "Array Byte"}};
-  for (const auto& [value, name] : none)
-    for (const TTarget& t : kTargets)
+  for (const auto& [v, name] : none)
+    for (const TTarget& t : kTargets) {
+      const Variant& value = v;
       EXPECT_EQ(Try([&] { return t.Convert(value); }), CastMsg(name, t.Name)) << name << " as " << t.Name;
+    }
   EXPECT_EQ(Variant(TBytes{1, 2}).AsBytes(), (TBytes{1, 2}));
   EXPECT_TRUE(Unassigned().AsBytes().empty());
   EXPECT_EQ(Try([] { return String(Variant(5).AsBytes().empty() ? "" : "?"); }),
