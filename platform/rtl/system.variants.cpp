@@ -239,6 +239,16 @@ Variant::Variant(std::string_view AValue) : FType(varUString) {
   FBlock->Text.assign(AValue);
 }
 
+Variant::Variant(String&& AValue) : FType(varUString) {
+  FBlock = new detail::TVarBlock;
+  FBlock->Text = std::move(AValue);
+}
+
+Variant::Variant(TBytes&& AValue) : FType(varBytes) {
+  FBlock = new detail::TVarBlock;
+  FBlock->Bytes = std::move(AValue);
+}
+
 Variant::Variant(const TBytes& AValue) : FType(varBytes) {
   FBlock = new detail::TVarBlock;
   FBlock->Bytes = AValue;

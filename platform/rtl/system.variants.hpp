@@ -71,8 +71,10 @@ class RTL_API Variant {
   Variant(TDateTime AValue) noexcept : FType(varDate) { FDouble = AValue.Value; }
   Variant(std::string_view AValue);
   Variant(const String& AValue) : Variant(std::string_view(AValue)) {}
+  Variant(String&& AValue);
   Variant(const char* AValue) : Variant(std::string_view(AValue ? AValue : "")) {}
   Variant(const TBytes& AValue);
+  Variant(TBytes&& AValue);
   Variant(char) = delete;            // a character is not a number: use a string
   Variant(std::nullptr_t) = delete;  // use Null() or Unassigned()
   template <class T>

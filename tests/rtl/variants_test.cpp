@@ -246,6 +246,8 @@ TEST(VariantTest, Comparison) {
     EXPECT_EQ(c.A != c.B, c.Expected != vrEqual);
   }
   EXPECT_THROW(VarCompareValue(Variant("x"), Variant(1)), EVariantTypeCastError);
+  EXPECT_TRUE(Variant(5) == 5);
+  EXPECT_TRUE(String("a") < Variant("b"));
 }
 
 }  // namespace
