@@ -277,6 +277,7 @@ using TNotifyEvent = TEvent<void(TObject* Sender)>;
 class RTL_API Exception : public std::exception {
  public:
   explicit Exception(String AMessage) : FMessage(std::move(AMessage)) {}
+  ~Exception() override;
   const String& Message() const noexcept { return FMessage; }
   void SetMessage(String AMessage) { FMessage = std::move(AMessage); }
   const char* what() const noexcept override { return FMessage.c_str(); }
