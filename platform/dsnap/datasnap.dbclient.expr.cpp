@@ -22,6 +22,18 @@ constexpr std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) noe
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 constexpr std::int64_t kEpoch = DaysFromCivil(1899, 12, 30);
+// Expressions compute dates in the stored domain: milliseconds since 0001-01-01 00:00 (a date's
+// day number times a day; a time alone is its milliseconds since midnight), exact in a double.
+constexpr double kMSecsPerDay = 86400000.0;
+constexpr std::int64_t kDateDelta = 693594;  // day number of 1899-12-30
+
+double NativeMs(std::int64_t AYear, int AMonth, int ADay, std::int64_t AMs) noexcept {
+  return static_cast<double>(
+      (DaysFromCivil(AYear, static_cast<unsigned>(AMonth), static_cast<unsigned>(ADay)) - kEpoch +
+       kDateDelta) *
+          86400000 +
+      AMs);
+}
 
 bool ValidDate(int y, int m, int d) noexcept {
   if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1) return false;
@@ -70,10 +82,16 @@ TDateParts DecodeDateTime(double ADateTime) noexcept {
 
 namespace expr {
 
+TDateParts DecodeNative(double AMs) noexcept {
+  const std::int64_t total = std::llround(AMs);
+  const std::int64_t days = total / 86400000 - kDateDelta;
+  return DecodeDateTime(static_cast<double>(days) + static_cast<double>(total % 86400000) / kMSecsPerDay);
+}
+
 enum class TType : std::uint8_t { Bool, Int, Float, Str, Date };
 
 bool IsNumeric(TType t) noexcept {
-  return t == TType::Int || t == TType::Float || t == TType::Date;
+  return t == TType::Int || t == TType::Float;
 }
 
 struct TCtx {
@@ -134,11 +152,11 @@ struct TField final : TNode {
     if (Null(c)) return false;
     switch (Kind) {
       case TColumnKind::Int32:
-      case TColumnKind::Date:
+      case TColumnKind::Time:
         v = c.L->Get<std::int32_t>(c.Row.Data, Col);
         break;
-      case TColumnKind::Time:
-        v = c.L->Get<std::int32_t>(c.Row.Data, Col) / 86400000.0;
+      case TColumnKind::Date:
+        v = c.L->Get<std::int32_t>(c.Row.Data, Col) * kMSecsPerDay;
         break;
       case TColumnKind::Int64:
         v = static_cast<double>(c.L->Get<std::int64_t>(c.Row.Data, Col));
@@ -444,6 +462,14 @@ struct TArithmetic final : TNode {
     }
     double a, b;
     if (!A->Num(c, a) || !B->Num(c, b)) return false;
+    // Dates: a number added or subtracted counts days; date - date is a number of days.
+    if (A->Type == TType::Date || B->Type == TType::Date) {
+      if (A->Type != TType::Date) a *= kMSecsPerDay;
+      if (B->Type != TType::Date) b *= kMSecsPerDay;
+      v = Op == TArith::Add ? a + b : a - b;
+      if (Type != TType::Date) v /= kMSecsPerDay;
+      return std::isfinite(v);
+    }
     switch (Op) {
       case TArith::Add:
         v = a + b;
@@ -566,8 +592,8 @@ double Now() {
   localtime_r(&t, &tm);
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  return EncodeDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                        static_cast<int>(ms));
+  return NativeMs(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  ((tm.tm_hour * 60 + tm.tm_min) * 60 + tm.tm_sec) * 1000 + static_cast<std::int64_t>(ms));
 }
 
 struct TDateFunc final : TNode {
@@ -577,7 +603,7 @@ struct TDateFunc final : TNode {
   bool Int(const TCtx& c, std::int64_t& v) const override {
     double d;
     if (!A->Num(c, d)) return false;
-    const TDateParts p = DecodeDateTime(d);
+    const TDateParts p = DecodeNative(d);
     switch (F) {
       case TFunc::Year:
         v = p.Year;
@@ -610,9 +636,8 @@ struct TDateFunc final : TNode {
     if (F == TFunc::GetDate) return v = Now(), true;
     double d;
     if (!A->Num(c, d)) return false;
-    const double whole = std::trunc(d);
-    // The time part is rounded to the millisecond, the resolution of TDateTime values.
-    v = F == TFunc::Date ? whole : std::round(std::fabs(d - whole) * 86400000.0) / 86400000.0;
+    const double day = std::floor(d / kMSecsPerDay) * kMSecsPerDay;
+    v = F == TFunc::Date ? day : d - day;
     return true;
   }
 };
@@ -939,9 +964,9 @@ class TParser {
     TType result;
     if (a == TType::Str && b == TType::Str && AOp == TArith::Add) {
       result = TType::Str;
-    } else if (!IsNumeric(a) || !IsNumeric(b)) {
-      Fail("type mismatch", APos);
     } else if (a == TType::Date || b == TType::Date) {
+      if (!(a == TType::Date || IsNumeric(a)) || !(b == TType::Date || IsNumeric(b)))
+        Fail("type mismatch", APos);
       // date ± number is a date; date - date is a number of days; nothing else applies to dates.
       if (AOp == TArith::Add && !(a == TType::Date && b == TType::Date))
         result = TType::Date;
@@ -949,6 +974,8 @@ class TParser {
         result = b == TType::Date ? TType::Float : TType::Date;
       else
         Fail("type mismatch", APos);
+    } else if (!IsNumeric(a) || !IsNumeric(b)) {
+      Fail("type mismatch", APos);
     } else if (a == TType::Int && b == TType::Int && AOp != TArith::Div) {
       result = TType::Int;
     } else {
@@ -1176,7 +1203,8 @@ class TParser {
     } else if (!haveDate) {
       return false;
     }
-    AOut = EncodeDateTime(y, m, d, hh, nn, ss, zzz);
+    const std::int64_t ms = ((hh * 60 + nn) * 60 + ss) * 1000 + zzz;
+    AOut = haveDate ? NativeMs(y, m, d, ms) : static_cast<double>(ms);
     return true;
   }
 

@@ -18,6 +18,9 @@
 
 namespace datasnap::dbclient::engine {
 
+// Cells hold the framework's native values: Boolean one byte 0/1, Date an int32 day number
+// (1 = 0001-01-01), Time int32 milliseconds since midnight, DateTime a double count of
+// milliseconds since 0001-01-01, String UTF-8 text, Blob bytes.
 enum class TColumnKind : std::uint8_t { Boolean, Int32, Int64, Float, Date, Time, DateTime, String, Blob };
 
 struct TColumnDesc {

@@ -11,6 +11,10 @@ namespace {
 
 using namespace datasnap::dbclient::engine;
 
+std::int32_t NativeDate(int Y, int M, int D) {
+  return static_cast<std::int32_t>(EncodeDateTime(Y, M, D)) + 693594;
+}
+
 enum Col { cId, cName, cAmount, cBorn, cActive, cNote, cStamp, cData };
 
 TRecordLayout PeopleLayout() {
@@ -43,12 +47,11 @@ class Engine : public ::testing::Test {
     L.Put<std::int32_t>(Buf.Data(), cId, P.Id);
     if (P.Name) L.PutText(Buf.Data(), Buf.Side(), cName, P.Name);
     L.Put<double>(Buf.Data(), cAmount, P.Amount);
-    if (P.Year)
-      L.Put<std::int32_t>(Buf.Data(), cBorn,
-                          static_cast<std::int32_t>(EncodeDateTime(P.Year, P.Month, P.Day)));
+    if (P.Year) L.Put<std::int32_t>(Buf.Data(), cBorn, NativeDate(P.Year, P.Month, P.Day));
     L.Put<std::uint8_t>(Buf.Data(), cActive, P.Active);
     if (P.Note) L.PutText(Buf.Data(), Buf.Side(), cNote, P.Note);
-    L.Put<double>(Buf.Data(), cStamp, EncodeDateTime(2024, 3, 9, 14, 25, 36));
+    L.Put<double>(Buf.Data(), cStamp,
+                  NativeDate(2024, 3, 9) * 86400000.0 + (14 * 3600 + 25 * 60 + 36) * 1000.0);
     View.Reserve();
     const std::uint32_t id = Store.Add(Buf);
     View.Insert(id, static_cast<std::uint32_t>(TCursorView::npos), true);
@@ -328,6 +331,9 @@ TEST_F(Engine, ExpressionsSelectTheRightRecords) {
       {"hour(STAMP) = 14 and minute(STAMP) = 25 and second(STAMP) = 36 and ID = 1", {1}},
       {"date(STAMP) = '2024-03-09' and time(STAMP) = '14:25:36' and ID < 3", {1, 2}},
       {"STAMP < getdate() and ID = 2", {2}},
+      {"STAMP = '2024-03-09 14:25:36' and ID = 1", {1}},
+      {"STAMP - BORN > 17000 and ID < 3", {2}},
+      {"BORN - 1 < '1975-12-01'", {2}},
       {"[ID] = 2 OR [Long Note] = 'short'", {2, 3}},
       {"ID = '4'", {4}},
       {"NAME = 'O''Brien'", {}},
@@ -358,6 +364,8 @@ TEST_F(Engine, MalformedExpressionsRaiseWithPositionAndWhatWasExpected) {
       {"ID + 1", "Incorrectly formed filter expression: expected a condition at position 4"},
       {"NAME = 1", "Incorrectly formed filter expression: type mismatch at position 6"},
       {"NAME + 1 = 'a'", "Incorrectly formed filter expression: type mismatch at position 6"},
+      {"BORN = 5", "Incorrectly formed filter expression: type mismatch at position 6"},
+      {"BORN * 2 = BORN", "Incorrectly formed filter expression: type mismatch at position 6"},
       {"BORN = 'yesterday'", "Incorrectly formed filter expression: invalid date 'yesterday' at position 8"},
       {"BORN = '2023-02-29'",
        "Incorrectly formed filter expression: invalid date '2023-02-29' at position 8"},
