@@ -447,6 +447,7 @@ TEST(DateTimeTest, FormatDateTime) {
       {"ddddd t tt", "2024-03-05 14:07 14:07:09"},
       {"c", "2024-03-05 14:07:09.045"},
       {"[mm]", "[03]"},
+      {"hhh:nnn zz", "14:07 45"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatDateTime(c.Format, dt), c.Expected) << c.Format;
   EXPECT_EQ(FormatDateTime("hh am/pm", EncodeTime(0, 30, 0, 0)), "12 am");
