@@ -65,6 +65,7 @@ TEST(FormatTest, VariantArguments) {
   EXPECT_EQ(Format("%d %s %.1f %s %.2f [%s]", {i, s, d, i, cur, n}), "12 text 2.5 12 2.50 []");
   EXPECT_THROW(Format("%d", {s}), EConvertError);
   EXPECT_THROW(Format("%f", {s}), EConvertError);
+  EXPECT_THROW(Format("%s", {variants::Variant(TBytes{1})}), EConvertError);
 }
 
 TEST(FormatTest, InvalidFormatOrArgument) {
