@@ -365,7 +365,6 @@ String FormatDateTime(std::string_view AFormat, TDateTime AValue) {
           Put2(out, m);
         } else {
           if (m >= 1) out += run == 3 ? kShortMonths[m - 1] : kLongMonths[m - 1];
-          run = run > 4 ? 4 : run;
         }
         break;
       case 'd':
@@ -377,32 +376,26 @@ String FormatDateTime(std::string_view AFormat, TDateTime AValue) {
           if (dow >= 1) out += run == 3 ? kShortDays[dow - 1] : kLongDays[dow - 1];
         } else {
           PutDate(out, y, m, d);
-          run = run > 6 ? 6 : run;
         }
         break;
       case 'h':
-        run = run > 2 ? 2 : run;
         run == 1 ? PutN(out, hour, 1) : Put2(out, hour);
         isHour = true;
         break;
       case 'n':
-        run = run > 2 ? 2 : run;
         run == 1 ? PutN(out, n, 1) : Put2(out, n);
         break;
       case 's':
-        run = run > 2 ? 2 : run;
         run == 1 ? PutN(out, s, 1) : Put2(out, s);
         break;
       case 'z':
-        run = run >= 3 ? 3 : 1;
-        PutN(out, z, run == 3 ? 3 : 1);
+        PutN(out, z, run >= 3 ? 3 : 1);
         break;
       case 't':
-        run = run > 2 ? 2 : run;
         Put2(out, hour);
         out += ':';
         Put2(out, n);
-        if (run == 2) {
+        if (run >= 2) {
           out += ':';
           Put2(out, s);
         }
@@ -437,6 +430,7 @@ String FormatDateTime(std::string_view AFormat, TDateTime AValue) {
         out += c;
         break;
     }
+    // A run of one specifier letter is one field, however long (hhh is hh).
     // Minutes follow an hour even across separators and spaces, until another field comes.
     if (isHour)
       afterHour = true;

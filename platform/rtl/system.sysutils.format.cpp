@@ -475,6 +475,7 @@ class TFormatter {
         s = std::string_view(&AArg.VChar, 1);
         break;
       case vtVariant:
+        if (AArg.VVariant->VarType() == variants::varBytes) Fail();
         tmp = variants::VarToStr(*AArg.VVariant);
         s = tmp;
         break;

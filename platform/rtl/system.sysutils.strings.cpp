@@ -30,7 +30,9 @@ inline std::int32_t NextCodePoint(std::string_view S, std::size_t& I) noexcept {
 }
 
 // utf8proc maps ß to the capital ẞ; the simple mapping of Unicode's data keeps it.
-inline std::int32_t ToUpper(std::int32_t ACp) noexcept { return ACp == 0xDF ? ACp : utf8proc_toupper(ACp); }
+inline std::int32_t ToUpper(std::int32_t ACp) noexcept {
+  return ACp == 0xDF ? ACp : utf8proc_toupper(ACp);
+}
 
 template <bool Upper>
 String MapCase(std::string_view S) {

@@ -77,8 +77,9 @@ class RTL_API Variant {
   Variant(TBytes&& AValue);
   Variant(char) = delete;            // a character is not a number: use a string
   Variant(std::nullptr_t) = delete;  // use Null() or Unassigned()
-  template <class T>
+  template <class T, std::enable_if_t<!std::is_same_v<T, char>, int> = 0>
   Variant(T*) = delete;  // no pointers (they would become Booleans)
+  Variant(char* AValue) : Variant(static_cast<const char*>(AValue)) {}
 
   Variant(const Variant& AOther) noexcept : FType(AOther.FType), FUInt64(AOther.FUInt64) {
     if (HasBlock()) FBlock->Refs.fetch_add(1, std::memory_order_relaxed);

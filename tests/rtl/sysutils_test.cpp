@@ -65,6 +65,7 @@ TEST(FormatTest, VariantArguments) {
   EXPECT_EQ(Format("%d %s %.1f %s %.2f [%s]", {i, s, d, i, cur, n}), "12 text 2.5 12 2.50 []");
   EXPECT_THROW(Format("%d", {s}), EConvertError);
   EXPECT_THROW(Format("%f", {s}), EConvertError);
+  EXPECT_THROW(Format("%s", {variants::Variant(TBytes{1})}), EConvertError);
 }
 
 TEST(FormatTest, InvalidFormatOrArgument) {
@@ -447,6 +448,7 @@ TEST(DateTimeTest, FormatDateTime) {
       {"ddddd t tt", "2024-03-05 14:07 14:07:09"},
       {"c", "2024-03-05 14:07:09.045"},
       {"[mm]", "[03]"},
+      {"hhh:nnn zz", "14:07 45"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatDateTime(c.Format, dt), c.Expected) << c.Format;
   EXPECT_EQ(FormatDateTime("hh am/pm", EncodeTime(0, 30, 0, 0)), "12 am");

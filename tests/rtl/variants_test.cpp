@@ -247,6 +247,8 @@ TEST(VariantTest, Comparison) {
   }
   EXPECT_THROW(VarCompareValue(Variant("x"), Variant(1)), EVariantTypeCastError);
   EXPECT_TRUE(Variant(5) == 5);
+  char text[] = "t";
+  EXPECT_EQ(Variant(text).AsString(), "t");
   EXPECT_TRUE(String("a") < Variant("b"));
 }
 
