@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "system.classes.hpp"
+#include "system.packages.hpp"
 
 namespace sys::classes {
 
@@ -109,6 +110,7 @@ void RegisterClass(TClass AClass) {
   std::lock_guard lock(r.Lock);
   if (TEntry* e = r.Find(AClass)) {
     ++e->Count;
+    packages::RecordUndo([AClass] { UnRegisterClass(AClass); });
     return;
   }
   TClass group = r.GroupOf(AClass);
@@ -117,6 +119,7 @@ void RegisterClass(TClass AClass) {
     if (!e.Group || !group || e.Group == group)
       throw EFilerError("A class named " + String(AClass->ClassName()) + " already exists");
   entries.push_back(TEntry{AClass, 1, group});
+  packages::RecordUndo([AClass] { UnRegisterClass(AClass); });
 }
 
 void RegisterClasses(std::initializer_list<TClass> AClasses) {
@@ -157,12 +160,13 @@ void StartClassGroup(TClass AClass) {
   TRegistry& r = Registry();
   std::lock_guard lock(r.Lock);
   auto g = std::find_if(r.Groups.begin(), r.Groups.end(), [&](const TGroup& x) { return x.Head == AClass; });
-  if (g != r.Groups.end()) {
+  if (g == r.Groups.end()) {
+    r.Groups.push_back(TGroup{AClass, 1});
+    r.Regroup();
+  } else {
     ++g->Count;
-    return;
   }
-  r.Groups.push_back(TGroup{AClass, 1});
-  r.Regroup();
+  packages::RecordUndo([AClass] { RemoveClassGroup(AClass); });
 }
 
 void RemoveClassGroup(TClass AClass) {
@@ -187,6 +191,11 @@ TClass ActivateClassGroup(TClass AClass) {
   TClass previous = r.ActiveClass;
   r.ActiveClass = AClass;
   r.ActiveHead = head;
+  // Unloading the package gives the activation back to the class active before, while its group lasts.
+  if (previous)
+    packages::RecordUndo([previous] {
+      if (ClassGroupOf(previous)) ActivateClassGroup(previous);
+    });
   return previous;
 }
 
@@ -198,6 +207,7 @@ void GroupDescendentsWith(TClass AClass, TClass AClassGroup) {
   if (!head) RaiseNoGroup(AClassGroup);
   r.Rules.push_back(TRule{AClass, AClassGroup, head});
   r.Regroup();
+  packages::RecordUndo([AClass, AClassGroup] { UnGroupDescendentsWith(AClass, AClassGroup); });
 }
 
 void UnGroupDescendentsWith(TClass AClass, TClass AClassGroup) {

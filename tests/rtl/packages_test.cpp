@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "system.classes.hpp"
 #include "system.packages.hpp"
 
 namespace {
@@ -74,7 +75,9 @@ TEST(Packages, LoadsRequiredFirstInitialisesInOrderAndUnloadsInReverse) {
   UnloadPackage(top);
   EXPECT_EQ(LogOf(base),
             "init base1;init base2;init kqtesttop1;init kqtesttop2;finit kqtesttop2;finit kqtesttop1;");
+  EXPECT_NE(classes::GetClass("TKqTestThing"), nullptr);
   UnloadPackage(base);
+  EXPECT_EQ(classes::GetClass("TKqTestThing"), nullptr) << "the ledger undoes the package's registrations";
   for (const auto& p : EnumPackages()) EXPECT_NE(p.Info.Name, "kqtestbase");
 }
 

@@ -1,6 +1,7 @@
 // kqtestbase.cpp: a test package with two units that log their initialisation and finalisation,
 // and record an undo action in the package ledger.
 #include "kqtestlog.hpp"
+#include "system.classes.hpp"
 #include "system.packages.hpp"
 
 namespace kqtest {
@@ -17,10 +18,19 @@ extern "C" __attribute__((visibility("default"))) const char* KqTestLogText() {
   return text.c_str();
 }
 
+namespace kqtest {
+// A class the package registers while it initialises; unloading must take it out again.
+class TKqTestThing : public sys::classes::TPersistent {
+  KQ_CLASS(TKqTestThing, sys::classes::TPersistent)
+};
+KQ_CLASS_IMPL(TKqTestThing) {}
+}  // namespace kqtest
+
 namespace kqtest::base1 {
 void Init() {
   Log().push_back("init base1");
   sys::packages::RecordUndo([] { Log().push_back("undo base1"); });
+  sys::classes::RegisterClass(TKqTestThing::StaticClass());
 }
 void Finit() {
   Log().push_back("finit base1");
