@@ -4,14 +4,25 @@
 #include <unordered_map>
 
 #include "system.classes.hpp"
+#include "system.packages.hpp"
 
 namespace sys::classes {
 
 namespace {
 
+// Every registering call gets a token. The plain undo calls take back the latest token; the undo a
+// package's ledger runs takes back its own token, and does nothing when the package's finalisation
+// already undid the call itself.
+using TToken = std::uint64_t;
+
+void EraseToken(std::vector<TToken>& ATokens, TToken AToken) noexcept {
+  auto it = std::find(ATokens.begin(), ATokens.end(), AToken);
+  if (it != ATokens.end()) ATokens.erase(it);
+}
+
 struct TGroup {
   TClass Head;
-  int Count;
+  std::vector<TToken> Tokens;
 };
 
 // GroupDescendentsWith(Class, GroupClass), resolved to the head of GroupClass's group at the call.
@@ -19,11 +30,12 @@ struct TRule {
   TClass Class;
   TClass GroupClass;
   TClass Head;
+  TToken Token;
 };
 
 struct TEntry {
   TClass Class;
-  int Count;
+  std::vector<TToken> Tokens;
   TClass Group;  // the head of its group, or null
 };
 
@@ -44,10 +56,18 @@ class TRegistry {
   std::unordered_map<String, std::vector<TEntry>, NameHashFn, NameEqFn> Classes;
   TClass ActiveClass = nullptr;
   TClass ActiveHead = nullptr;
+  TToken ActiveToken = 0;
+  TToken LastToken = 0;
   TRegisterComponentsProc ComponentsProc;
+
+  TToken NewToken() noexcept { return ++LastToken; }
 
   bool IsHead(TClass AClass) const noexcept {
     return std::any_of(Groups.begin(), Groups.end(), [&](const TGroup& g) { return g.Head == AClass; });
+  }
+
+  std::vector<TGroup>::iterator FindGroup(TClass AHead) noexcept {
+    return std::find_if(Groups.begin(), Groups.end(), [&](const TGroup& g) { return g.Head == AHead; });
   }
 
   TClass GroupOf(TClass AClass) const noexcept {
@@ -72,6 +92,49 @@ class TRegistry {
     for (TEntry& e : it->second)
       if (e.Class == AClass) return &e;
     return nullptr;
+  }
+
+  // Takes back one registration: AToken, or the latest when AToken is 0.
+  void Unregister(TClass AClass, TToken AToken) noexcept {
+    auto it = Classes.find(std::string_view(AClass->ClassName()));
+    if (it == Classes.end()) return;
+    auto& entries = it->second;
+    auto e = std::find_if(entries.begin(), entries.end(), [&](const TEntry& x) { return x.Class == AClass; });
+    if (e == entries.end()) return;
+    if (AToken)
+      EraseToken(e->Tokens, AToken);
+    else
+      e->Tokens.pop_back();
+    if (!e->Tokens.empty()) return;
+    entries.erase(e);
+    if (entries.empty()) Classes.erase(it);
+  }
+
+  void RemoveGroup(TClass AHead, TToken AToken) noexcept {
+    auto g = FindGroup(AHead);
+    if (g == Groups.end()) return;
+    if (AToken)
+      EraseToken(g->Tokens, AToken);
+    else
+      g->Tokens.pop_back();
+    if (!g->Tokens.empty()) return;
+    Groups.erase(g);
+    std::erase_if(Rules, [&](const TRule& x) { return x.Head == AHead; });
+    if (ActiveHead == AHead) {
+      ActiveHead = nullptr;
+      ActiveClass = nullptr;
+      ActiveToken = 0;
+    }
+    Regroup();
+  }
+
+  void RemoveRule(TClass AClass, TClass AClassGroup, TToken AToken) noexcept {
+    for (auto it = Rules.rbegin(); it != Rules.rend(); ++it)
+      if (it->Class == AClass && it->GroupClass == AClassGroup && (!AToken || it->Token == AToken)) {
+        Rules.erase(std::next(it).base());
+        Regroup();
+        return;
+      }
   }
 
   TClass Lookup(std::string_view AName) const noexcept {
@@ -106,17 +169,25 @@ void CheckPersistent(TClass AClass) {
 void RegisterClass(TClass AClass) {
   CheckPersistent(AClass);
   TRegistry& r = Registry();
-  std::lock_guard lock(r.Lock);
-  if (TEntry* e = r.Find(AClass)) {
-    ++e->Count;
-    return;
+  TToken token;
+  {
+    std::lock_guard lock(r.Lock);
+    token = r.NewToken();
+    if (TEntry* e = r.Find(AClass)) {
+      e->Tokens.push_back(token);
+    } else {
+      TClass group = r.GroupOf(AClass);
+      std::vector<TEntry>& entries = r.Classes[String(AClass->ClassName())];
+      for (const TEntry& e : entries)
+        if (!e.Group || !group || e.Group == group)
+          throw EFilerError("A class named " + String(AClass->ClassName()) + " already exists");
+      entries.push_back(TEntry{AClass, {token}, group});
+    }
   }
-  TClass group = r.GroupOf(AClass);
-  std::vector<TEntry>& entries = r.Classes[String(AClass->ClassName())];
-  for (const TEntry& e : entries)
-    if (!e.Group || !group || e.Group == group)
-      throw EFilerError("A class named " + String(AClass->ClassName()) + " already exists");
-  entries.push_back(TEntry{AClass, 1, group});
+  packages::RecordUndo([AClass, token] {
+    std::lock_guard lock(Registry().Lock);
+    Registry().Unregister(AClass, token);
+  });
 }
 
 void RegisterClasses(std::initializer_list<TClass> AClasses) {
@@ -127,13 +198,7 @@ void UnRegisterClass(TClass AClass) {
   if (!AClass) return;
   TRegistry& r = Registry();
   std::lock_guard lock(r.Lock);
-  auto it = r.Classes.find(std::string_view(AClass->ClassName()));
-  if (it == r.Classes.end()) return;
-  auto& entries = it->second;
-  auto e = std::find_if(entries.begin(), entries.end(), [&](const TEntry& x) { return x.Class == AClass; });
-  if (e == entries.end() || --e->Count > 0) return;
-  entries.erase(e);
-  if (entries.empty()) r.Classes.erase(it);
+  r.Unregister(AClass, 0);
 }
 
 void UnRegisterClasses(std::initializer_list<TClass> AClasses) {
@@ -155,60 +220,80 @@ TClass FindClass(std::string_view AClassName) {
 void StartClassGroup(TClass AClass) {
   CheckPersistent(AClass);
   TRegistry& r = Registry();
-  std::lock_guard lock(r.Lock);
-  auto g = std::find_if(r.Groups.begin(), r.Groups.end(), [&](const TGroup& x) { return x.Head == AClass; });
-  if (g != r.Groups.end()) {
-    ++g->Count;
-    return;
+  TToken token;
+  {
+    std::lock_guard lock(r.Lock);
+    token = r.NewToken();
+    auto g = r.FindGroup(AClass);
+    if (g != r.Groups.end()) {
+      g->Tokens.push_back(token);
+    } else {
+      r.Groups.push_back(TGroup{AClass, {token}});
+      r.Regroup();
+    }
   }
-  r.Groups.push_back(TGroup{AClass, 1});
-  r.Regroup();
+  packages::RecordUndo([AClass, token] {
+    std::lock_guard lock(Registry().Lock);
+    Registry().RemoveGroup(AClass, token);
+  });
 }
 
 void RemoveClassGroup(TClass AClass) {
   TRegistry& r = Registry();
   std::lock_guard lock(r.Lock);
-  auto g = std::find_if(r.Groups.begin(), r.Groups.end(), [&](const TGroup& x) { return x.Head == AClass; });
-  if (g == r.Groups.end() || --g->Count > 0) return;
-  r.Groups.erase(g);
-  std::erase_if(r.Rules, [&](const TRule& x) { return x.Head == AClass; });
-  if (r.ActiveHead == AClass) {
-    r.ActiveHead = nullptr;
-    r.ActiveClass = nullptr;
-  }
-  r.Regroup();
+  r.RemoveGroup(AClass, 0);
 }
 
 TClass ActivateClassGroup(TClass AClass) {
   TRegistry& r = Registry();
-  std::lock_guard lock(r.Lock);
-  TClass head = AClass ? r.GroupOf(AClass) : nullptr;
-  if (!head) RaiseNoGroup(AClass);
-  TClass previous = r.ActiveClass;
-  r.ActiveClass = AClass;
-  r.ActiveHead = head;
+  TClass previous, previousHead;
+  TToken token;
+  {
+    std::lock_guard lock(r.Lock);
+    TClass head = AClass ? r.GroupOf(AClass) : nullptr;
+    if (!head) RaiseNoGroup(AClass);
+    previous = r.ActiveClass;
+    previousHead = r.ActiveHead;
+    token = r.NewToken();
+    r.ActiveClass = AClass;
+    r.ActiveHead = head;
+    r.ActiveToken = token;
+  }
+  // Unloading the package gives back the activation it found, unless someone activated since.
+  packages::RecordUndo([previous, previousHead, token] {
+    TRegistry& reg = Registry();
+    std::lock_guard lock(reg.Lock);
+    if (reg.ActiveToken != token) return;
+    bool alive = previousHead && reg.IsHead(previousHead);
+    reg.ActiveClass = alive ? previous : nullptr;
+    reg.ActiveHead = alive ? previousHead : nullptr;
+    reg.ActiveToken = 0;
+  });
   return previous;
 }
 
 void GroupDescendentsWith(TClass AClass, TClass AClassGroup) {
   CheckPersistent(AClass);
   TRegistry& r = Registry();
-  std::lock_guard lock(r.Lock);
-  TClass head = AClassGroup ? r.GroupOf(AClassGroup) : nullptr;
-  if (!head) RaiseNoGroup(AClassGroup);
-  r.Rules.push_back(TRule{AClass, AClassGroup, head});
-  r.Regroup();
+  TToken token;
+  {
+    std::lock_guard lock(r.Lock);
+    TClass head = AClassGroup ? r.GroupOf(AClassGroup) : nullptr;
+    if (!head) RaiseNoGroup(AClassGroup);
+    token = r.NewToken();
+    r.Rules.push_back(TRule{AClass, AClassGroup, head, token});
+    r.Regroup();
+  }
+  packages::RecordUndo([AClass, AClassGroup, token] {
+    std::lock_guard lock(Registry().Lock);
+    Registry().RemoveRule(AClass, AClassGroup, token);
+  });
 }
 
 void UnGroupDescendentsWith(TClass AClass, TClass AClassGroup) {
   TRegistry& r = Registry();
   std::lock_guard lock(r.Lock);
-  for (auto it = r.Rules.rbegin(); it != r.Rules.rend(); ++it)
-    if (it->Class == AClass && it->GroupClass == AClassGroup) {
-      r.Rules.erase(std::next(it).base());
-      r.Regroup();
-      return;
-    }
+  r.RemoveRule(AClass, AClassGroup, 0);
 }
 
 TClass ClassGroupOf(TClass AClass) {

@@ -70,25 +70,27 @@ class RTL_API TClassRec {
   const typinfo::TClassTypeData* FTypeData;
 };
 
-#define KQ_CLASS(Self, Base)                                                 \
- public:                                                                     \
-  using inherited = Base;                                                    \
-  static ::sys::TClass StaticClass() noexcept;                               \
-  ::sys::TClass ClassType() const noexcept override { return StaticClass(); } \
-                                                                             \
- private:                                                                    \
-  friend class ::sys::typinfo::TClassBuilder<Self>;                          \
-  static void KqDescribe(::sys::typinfo::TClassBuilder<Self>& AClass);       \
-                                                                             \
+#define KQ_CLASS(Self, Base)                                           \
+ public:                                                               \
+  using inherited = Base;                                              \
+  static ::sys::TClass StaticClass() noexcept;                         \
+  ::sys::TClass ClassType() const noexcept override {                  \
+    return StaticClass();                                              \
+  }                                                                    \
+                                                                       \
+ private:                                                              \
+  friend class ::sys::typinfo::TClassBuilder<Self>;                    \
+  static void KqDescribe(::sys::typinfo::TClassBuilder<Self>& AClass); \
+                                                                       \
  public:
 
-#define KQ_CLASS_IMPL(Self)                                                                        \
-  ::sys::TClass Self::StaticClass() noexcept {                                                     \
-    static const ::sys::TClassRec rec(#Self, Self::inherited::StaticClass(),                       \
-                                      ::sys::typinfo::TClassBuilder<Self>::Factory(),              \
+#define KQ_CLASS_IMPL(Self)                                                                           \
+  ::sys::TClass Self::StaticClass() noexcept {                                                        \
+    static const ::sys::TClassRec rec(#Self, Self::inherited::StaticClass(),                          \
+                                      ::sys::typinfo::TClassBuilder<Self>::Factory(),                 \
                                       ::sys::typinfo::TClassBuilder<Self>::Build(&Self::KqDescribe)); \
-    return &rec;                                                                                   \
-  }                                                                                                \
+    return &rec;                                                                                      \
+  }                                                                                                   \
   void Self::KqDescribe([[maybe_unused]] ::sys::typinfo::TClassBuilder<Self>& AClass)
 
 // The root of every class. Objects are not copyable; components are destroyed through Free().
@@ -157,11 +159,11 @@ class RTL_API TEnumTypeInfo {
   std::vector<String> FNames;
 };
 
-#define KQ_ENUM(Name, ...)                                                 \
-  enum Name : int { __VA_ARGS__ };                                         \
-  inline const ::sys::TEnumTypeInfo& KqEnumTypeInfo(Name*) {               \
-    static const ::sys::TEnumTypeInfo info(#Name, #__VA_ARGS__);           \
-    return info;                                                           \
+#define KQ_ENUM(Name, ...)                                       \
+  enum Name : int { __VA_ARGS__ };                               \
+  inline const ::sys::TEnumTypeInfo& KqEnumTypeInfo(Name*) {     \
+    static const ::sys::TEnumTypeInfo info(#Name, #__VA_ARGS__); \
+    return info;                                                 \
   }
 
 RTL_API const TEnumTypeInfo& KqEnumTypeInfo(bool*);  // Boolean = (False, True)
@@ -275,6 +277,7 @@ using TNotifyEvent = TEvent<void(TObject* Sender)>;
 class RTL_API Exception : public std::exception {
  public:
   explicit Exception(String AMessage) : FMessage(std::move(AMessage)) {}
+  ~Exception() override;
   const String& Message() const noexcept { return FMessage; }
   void SetMessage(String AMessage) { FMessage = std::move(AMessage); }
   const char* what() const noexcept override { return FMessage.c_str(); }
@@ -284,11 +287,11 @@ class RTL_API Exception : public std::exception {
   String FMessage;
 };
 
-#define KQ_EXCEPTION(Api, Name, Base)                                    \
-  class Api Name : public Base {                                        \
-   public:                                                               \
-    using Base::Base;                                                    \
-    const char* ClassName() const noexcept override { return #Name; }    \
+#define KQ_EXCEPTION(Api, Name, Base)                                 \
+  class Api Name : public Base {                                      \
+   public:                                                            \
+    using Base::Base;                                                 \
+    const char* ClassName() const noexcept override { return #Name; } \
   };
 
 KQ_EXCEPTION(RTL_API, EAbort, Exception)
