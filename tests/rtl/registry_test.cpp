@@ -277,6 +277,18 @@ TEST_F(Registry, UnloadingAPackageUndoesItsRegistrations) {
   if (previous) ActivateClassGroup(previous);
 }
 
+TEST(VclPackage, InitialisationStartsAndActivatesTheControlGroup) {
+  ASSERT_EQ(ClassGroupOf(TControl::StaticClass()), nullptr);
+  {
+    sys::packages::TLinkedPackages linked;
+    EXPECT_EQ(ClassGroupOf(vclish::TButton::StaticClass()), TControl::StaticClass());
+    RegisterClass(vclish::TButton::StaticClass());
+    EXPECT_EQ(GetClass("TButton"), vclish::TButton::StaticClass()) << "the group is active";
+    UnRegisterClass(vclish::TButton::StaticClass());
+  }
+  EXPECT_EQ(ClassGroupOf(TControl::StaticClass()), nullptr) << "finalisation took the group back";
+}
+
 // Installs a designer procedure for one test and puts the previous one back.
 class DesignerRegistration : public ::testing::Test {
  protected:
