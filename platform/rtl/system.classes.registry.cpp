@@ -137,6 +137,8 @@ class TRegistry {
       }
   }
 
+  // Regrouping after registration can leave two visible classes of one name; then the active
+  // group's class wins over an ungrouped one, and the earlier registered among equals.
   TClass Lookup(std::string_view AName) const noexcept {
     auto it = Classes.find(AName);
     if (it == Classes.end()) return nullptr;
