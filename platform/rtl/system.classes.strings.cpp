@@ -231,7 +231,11 @@ String TStrings::Text() const {
   return result;
 }
 
-void TStrings::SetText(const String& AValue) {
+void TStrings::SetText(const String& AText) {
+  // AText may be one of this list's own lines, which Clear destroys.
+  String copy;
+  if (Count() > 0) copy = AText;
+  const String& AValue = Count() > 0 ? copy : AText;
   BeginUpdate();
   try {
     Clear();
@@ -284,7 +288,11 @@ String TStrings::GetDelimited(char ADelimiter, char AQuote) const {
   return result;
 }
 
-void TStrings::SetDelimited(const String& AValue, char ADelimiter, char AQuote) {
+void TStrings::SetDelimited(const String& AText, char ADelimiter, char AQuote) {
+  // AText may be one of this list's own lines, which Clear destroys.
+  String copy;
+  if (Count() > 0) copy = AText;
+  const String& AValue = Count() > 0 ? copy : AText;
   const std::size_t size = AValue.size();
   const bool strict = FStrictDelimiter;
   std::size_t p = 0;
@@ -430,23 +438,36 @@ String TStringList::Get(int AIndex) const {
   return Strings(AIndex);
 }
 
+String TStringList::Text() const {
+  const String& lb = LineBreak();
+  std::size_t size = 0;
+  for (const TStringItem& item : FList) size += item.FString.size() + lb.size();
+  String result;
+  result.reserve(size);
+  for (std::uint32_t k : FOrder) {
+    result += FList[k].FString;
+    result += lb;
+  }
+  return result;
+}
+
 void TStringList::Put(int AIndex, String AValue) {
   if (FSorted) Error("Operation not allowed on sorted list", 0);
   CheckIndex(AIndex, Count());
   Changing();
-  FList[static_cast<std::size_t>(AIndex)].FString = std::move(AValue);
+  Item(AIndex).FString = std::move(AValue);
   Changed();
 }
 
 TObject* TStringList::GetObject(int AIndex) const {
   CheckIndex(AIndex, Count());
-  return FList[static_cast<std::size_t>(AIndex)].FObject;
+  return Item(AIndex).FObject;
 }
 
 void TStringList::PutObject(int AIndex, TObject* AObject) {
   CheckIndex(AIndex, Count());
   Changing();
-  FList[static_cast<std::size_t>(AIndex)].FObject = AObject;
+  Item(AIndex).FObject = AObject;
   Changed();
 }
 
@@ -462,7 +483,13 @@ int TStringList::AddObject(String AValue, TObject* AObject) {
 
 void TStringList::InsertItem(int AIndex, String AValue, TObject* AObject) {
   Changing();
-  FList.insert(FList.begin() + AIndex, TStringItem{std::move(AValue), AObject});
+  FList.push_back(TStringItem{std::move(AValue), AObject});
+  try {
+    FOrder.insert(FOrder.begin() + AIndex, static_cast<std::uint32_t>(FList.size() - 1));
+  } catch (...) {
+    FList.pop_back();
+    throw;
+  }
   Changed();
 }
 
@@ -479,8 +506,16 @@ void TStringList::InsertObject(int AIndex, String AValue, TObject* AObject) {
 void TStringList::Delete(int AIndex) {
   CheckIndex(AIndex, Count());
   Changing();
-  TObject* obj = FList[static_cast<std::size_t>(AIndex)].FObject;
-  FList.erase(FList.begin() + AIndex);
+  std::uint32_t slot = FOrder[static_cast<std::size_t>(AIndex)];
+  TObject* obj = FList[slot].FObject;
+  FOrder.erase(FOrder.begin() + AIndex);
+  // The last stored line fills the hole; its position entry follows it.
+  auto last = static_cast<std::uint32_t>(FList.size() - 1);
+  if (slot != last) {
+    FList[slot] = std::move(FList[last]);
+    *std::find(FOrder.begin(), FOrder.end(), last) = slot;
+  }
+  FList.pop_back();
   if (FOwnsObjects && obj) obj->Free();
   Changed();
 }
@@ -490,6 +525,7 @@ void TStringList::Clear() {
   Changing();
   std::vector<TStringItem> old;
   old.swap(FList);
+  std::vector<std::uint32_t>().swap(FOrder);
   if (FOwnsObjects)
     for (TStringItem& item : old)
       if (TObject* obj = std::exchange(item.FObject, nullptr)) obj->Free();
@@ -500,7 +536,7 @@ void TStringList::Exchange(int AIndex1, int AIndex2) {
   CheckIndex(AIndex1, Count());
   CheckIndex(AIndex2, Count());
   Changing();
-  std::swap(FList[static_cast<std::size_t>(AIndex1)], FList[static_cast<std::size_t>(AIndex2)]);
+  std::swap(FOrder[static_cast<std::size_t>(AIndex1)], FOrder[static_cast<std::size_t>(AIndex2)]);
   Changed();
 }
 
@@ -511,7 +547,7 @@ void TStringList::Move(int ACurIndex, int ANewIndex) {
   CheckIndex(ACurIndex, Count());
   CheckIndex(ANewIndex, Count());
   Changing();
-  auto first = FList.begin();
+  auto first = FOrder.begin();
   if (ACurIndex < ANewIndex)
     std::rotate(first + ACurIndex, first + ACurIndex + 1, first + ANewIndex + 1);
   else
@@ -521,8 +557,8 @@ void TStringList::Move(int ACurIndex, int ANewIndex) {
 
 int TStringList::IndexOf(const String& AValue) const {
   if (!FSorted) {
-    for (std::size_t i = 0; i < FList.size(); ++i)
-      if (CompareStrings(FList[i].FString, AValue) == 0) return static_cast<int>(i);
+    for (int i = 0, n = Count(); i < n; ++i)
+      if (CompareStrings(Item(i).FString, AValue) == 0) return i;
     return -1;
   }
   int index = 0;
@@ -530,17 +566,23 @@ int TStringList::IndexOf(const String& AValue) const {
 }
 
 void TStringList::Assign(const TPersistent* ASource) {
+  const auto* src = dynamic_cast<const TStringList*>(ASource);
+  if (src == this) return;
+  // From another string list the copy is exact: its lines arrive in its order, and this list's
+  // own sorting and Duplicates (which are about to be replaced) neither reorder nor refuse them.
+  if (src) FSorted = false;
   TStrings::Assign(ASource);
-  if (ASource != this)
-    if (const auto* src = dynamic_cast<const TStringList*>(ASource)) {
-      FCaseSensitive = src->FCaseSensitive;
-      FDuplicates = src->FDuplicates;
-      FSorted = src->FSorted;
-    }
+  if (src) {
+    FCaseSensitive = src->FCaseSensitive;
+    FDuplicates = src->FDuplicates;
+    FSorted = src->FSorted;
+  }
 }
 
 void TStringList::SetCapacity(int ACapacity) {
-  if (ACapacity > 0) FList.reserve(static_cast<std::size_t>(ACapacity));
+  if (ACapacity <= 0) return;
+  FList.reserve(static_cast<std::size_t>(ACapacity));
+  FOrder.reserve(static_cast<std::size_t>(ACapacity));
 }
 
 bool TStringList::Find(const String& AValue, int& AIndex) const {
@@ -548,7 +590,7 @@ bool TStringList::Find(const String& AValue, int& AIndex) const {
   int lo = 0, hi = Count() - 1;
   while (lo <= hi) {
     int mid = lo + (hi - lo) / 2;
-    int c = CompareStrings(FList[static_cast<std::size_t>(mid)].FString, AValue);
+    int c = CompareStrings(Item(mid).FString, AValue);
     if (c < 0) {
       lo = mid + 1;
     } else {
@@ -564,25 +606,25 @@ bool TStringList::Find(const String& AValue, int& AIndex) const {
 }
 
 void TStringList::Sort() {
-  if (FSorted || FList.size() < 2) return;
+  if (FSorted || FOrder.size() < 2) return;
   Changing();
-  std::stable_sort(FList.begin(), FList.end(), [this](const TStringItem& a, const TStringItem& b) {
-    return CompareStrings(a.FString, b.FString) < 0;
+  std::stable_sort(FOrder.begin(), FOrder.end(), [this](std::uint32_t a, std::uint32_t b) {
+    return CompareStrings(FList[a].FString, FList[b].FString) < 0;
   });
   Changed();
 }
 
 void TStringList::CustomSort(TStringListSortCompare ACompare) {
-  if (FSorted || FList.size() < 2) return;
+  if (FSorted || FOrder.size() < 2) return;
   Changing();
-  // ACompare reads the list by index, so the items stay in place while a permutation is sorted.
-  std::vector<int> order(FList.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return ACompare(this, a, b) < 0; });
-  std::vector<TStringItem> sorted;
-  sorted.reserve(FList.size());
-  for (int i : order) sorted.push_back(std::move(FList[static_cast<std::size_t>(i)]));
-  FList.swap(sorted);
+  // ACompare reads the list by index, so the list stays as it is while its indexes are sorted.
+  std::vector<int> byIndex(FOrder.size());
+  std::iota(byIndex.begin(), byIndex.end(), 0);
+  std::stable_sort(byIndex.begin(), byIndex.end(), [&](int a, int b) { return ACompare(this, a, b) < 0; });
+  std::vector<std::uint32_t> order;
+  order.reserve(FOrder.size());
+  for (int i : byIndex) order.push_back(FOrder[static_cast<std::size_t>(i)]);
+  FOrder.swap(order);
   Changed();
 }
 

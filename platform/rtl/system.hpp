@@ -327,3 +327,55 @@ RTL_API bool SameName(std::string_view A, std::string_view B) noexcept;
 RTL_API std::size_t NameHash(std::string_view AName) noexcept;
 
 }  // namespace sys
+
+// ---------------------------------------------------------------------------------------------
+// Money and time, the framework's basic value types.
+
+namespace sys {
+
+KQ_EXCEPTION(RTL_API, EZeroDivide, EMathError)
+
+// A fixed-point amount: a 64-bit integer counting ten-thousandths, as the framework's Currency.
+// Arithmetic is exact; overflow raises EOverflow rather than wrapping.
+class RTL_API Currency {
+ public:
+  static constexpr std::int64_t Scale = 10000;
+
+  constexpr Currency() noexcept = default;
+  // Rounds to the nearest ten-thousandth (ties to even, as the FPU does); out of range raises EOverflow.
+  explicit Currency(double AValue);
+  static constexpr Currency FromRaw(std::int64_t ARaw) noexcept {
+    Currency c;
+    c.FRaw = ARaw;
+    return c;
+  }
+  // A whole amount; out of range raises EOverflow.
+  static Currency FromInt(std::int64_t AValue);
+
+  constexpr std::int64_t Raw() const noexcept { return FRaw; }
+  constexpr double ToDouble() const noexcept { return static_cast<double>(FRaw) / Scale; }
+
+  Currency operator+(Currency AOther) const;
+  Currency operator-(Currency AOther) const;
+  Currency operator*(Currency AOther) const;  // rounded to ten-thousandths
+  Currency operator/(Currency AOther) const;  // rounded; division by zero raises EZeroDivide
+  Currency operator-() const;
+  Currency& operator+=(Currency AOther) { return *this = *this + AOther; }
+  Currency& operator-=(Currency AOther) { return *this = *this - AOther; }
+  constexpr auto operator<=>(const Currency&) const noexcept = default;
+
+ private:
+  std::int64_t FRaw = 0;
+};
+
+// Days since 1899-12-30 with the time of day as the fraction. A distinct type, so that a date never
+// passes for a plain number by accident (Variant and fields keep the two apart); it reads as a double.
+// For dates before 1899-12-30 the fraction still counts forward into the day: -1.25 is 1899-12-29 06:00.
+struct TDateTime {
+  double Value = 0;
+  constexpr TDateTime() noexcept = default;
+  constexpr explicit TDateTime(double AValue) noexcept : Value(AValue) {}
+  constexpr operator double() const noexcept { return Value; }
+};
+
+}  // namespace sys

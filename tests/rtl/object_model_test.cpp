@@ -52,7 +52,9 @@ class TSquare : public TShape {
   int FSide = 0;
 };
 
-KQ_CLASS_IMPL(TSquare) { AClass.Prop<&TSquare::FSide, nullptr>("Side"); }
+KQ_CLASS_IMPL(TSquare) {
+  AClass.Prop<&TSquare::FSide, nullptr>("Side");
+}
 
 // Builder options and the lookups by class, on a class of their own.
 class TGauge : public TObject {

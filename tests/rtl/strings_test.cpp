@@ -115,6 +115,16 @@ TEST(StringList, DelimitedTextParsing) {
   EXPECT_EQ(Lines(*list), (std::vector<String>{"a b", "c|d", "it's", "x''y"}));
   EXPECT_EQ(list->DelimitedText(), "a b|'c|d'|'it''s'|'x''''y'");
   EXPECT_EQ(list->CommaText(), "a b,c|d,it's,x''y");
+
+  // The text to parse may be one of the list's own lines.
+  list->SetStrictDelimiter(false);
+  list->SetCommaText("\"p,q r\",z");
+  list->SetCommaText(list->Strings(0));
+  EXPECT_EQ(Lines(*list), (std::vector<String>{"p", "q", "r"}));
+  list->SetText("one\ntwo\r\nthree");
+  list->Add(list->Text());
+  list->SetText(list->Strings(3));
+  EXPECT_EQ(list->CommaText(), "one,two,three");
 }
 
 TEST(StringList, NamesAndValues) {
@@ -327,6 +337,16 @@ TEST(StringList, AssignCopiesLinesObjectsAndSettings) {
   dst->Put(0, "A");
   EXPECT_FALSE(dst->Equals(src.get()));
 
+  // A sorted target refusing duplicates still takes an exact copy of an unsorted list.
+  TOwned<TStringList> strict(new TStringList), unsorted(new TStringList);
+  strict->SetDuplicates(dupError);
+  strict->SetSorted(true);
+  unsorted->SetCommaText("b,a,b");
+  strict->Assign(unsorted.get());
+  EXPECT_EQ(strict->CommaText(), "b,a,b");
+  EXPECT_FALSE(strict->Sorted());
+  EXPECT_EQ(strict->Duplicates(), dupIgnore);
+
   TOwned<TStringList> copy(new TStringList);
   copy->AddStrings(src.get());
   copy->AddStrings(copy.get());
@@ -344,6 +364,54 @@ TEST(StringList, AssignCopiesLinesObjectsAndSettings) {
     FAIL();
   } catch (const EConvertError& e) {
     EXPECT_EQ(e.Message(), "Cannot assign a nil to a TStringList");
+  }
+}
+
+// Edits in every position agree with a plain vector of lines, objects staying with their lines.
+TEST(StringList, EditsMatchAPlainVector) {
+  TOwned<TStringList> list(new TStringList);
+  std::vector<String> model;
+  std::vector<TObject> tags(8);
+  unsigned seed = 7;
+  auto next = [&](unsigned AMod) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % AMod;
+  };
+  for (int step = 0; step < 2000; ++step) {
+    const auto n = static_cast<unsigned>(model.size());
+    switch (n < 4 ? 0 : next(4)) {
+      case 0: {
+        int at = static_cast<int>(next(n + 1));
+        String s = "s" + std::to_string(step);
+        list->InsertObject(at, s, &tags[static_cast<std::size_t>(step) % tags.size()]);
+        model.insert(model.begin() + at, s);
+        break;
+      }
+      case 1: {
+        int at = static_cast<int>(next(n));
+        list->Delete(at);
+        model.erase(model.begin() + at);
+        break;
+      }
+      case 2: {
+        int from = static_cast<int>(next(n)), to = static_cast<int>(next(n));
+        list->Move(from, to);
+        String s = model[static_cast<std::size_t>(from)];
+        model.erase(model.begin() + from);
+        model.insert(model.begin() + to, s);
+        break;
+      }
+      default: {
+        int a = static_cast<int>(next(n)), b = static_cast<int>(next(n));
+        list->Exchange(a, b);
+        std::swap(model[static_cast<std::size_t>(a)], model[static_cast<std::size_t>(b)]);
+      }
+    }
+  }
+  ASSERT_EQ(Lines(*list), model);
+  for (int i = 0; i < list->Count(); ++i) {
+    int step = std::stoi(list->Strings(i).substr(1));
+    EXPECT_EQ(list->Objects(i), &tags[static_cast<std::size_t>(step) % tags.size()]);
   }
 }
 
