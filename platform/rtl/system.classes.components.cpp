@@ -21,9 +21,10 @@ bool IsIdentChar(char c) noexcept {
   return IsIdentStart(c) || (c >= '0' && c <= '9');
 }
 
+// Searched from the back: the last created goes first when an owner frees its components.
 void EraseOne(std::vector<TComponent*>& AList, TComponent* AItem) noexcept {
-  auto it = std::find(AList.begin(), AList.end(), AItem);
-  if (it != AList.end()) AList.erase(it);
+  auto it = std::find(AList.rbegin(), AList.rend(), AItem);
+  if (it != AList.rend()) AList.erase(std::next(it).base());
 }
 
 }  // namespace

@@ -529,7 +529,9 @@ RTL_API bool IsValidIdent(std::string_view AIdent) noexcept;
 // Every registering call is counted and undone by its counterpart (UnRegisterClass,
 // RemoveClassGroup, UnGroupDescendentsWith), so that a package can undo exactly what it did even
 // when another module made the same call: a repeated call changes nothing visible, and the
-// registration lasts until every call has been undone.
+// registration lasts until every call has been undone. Made while a package initialises, each call
+// (ActivateClassGroup too) records its undo in the package's ledger, so unloading the package takes
+// back its own calls; a call its finalisation already undid is not undone twice.
 
 // Registers a persistent class. Raises EFilerError "A class named X already exists" when another
 // class of that name is registered in the same group, or either of the two is in no group.

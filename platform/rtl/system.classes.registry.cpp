@@ -10,9 +10,19 @@ namespace sys::classes {
 
 namespace {
 
+// Every registering call gets a token. The plain undo calls take back the latest token; the undo a
+// package's ledger runs takes back its own token, and does nothing when the package's finalisation
+// already undid the call itself.
+using TToken = std::uint64_t;
+
+void EraseToken(std::vector<TToken>& ATokens, TToken AToken) noexcept {
+  auto it = std::find(ATokens.begin(), ATokens.end(), AToken);
+  if (it != ATokens.end()) ATokens.erase(it);
+}
+
 struct TGroup {
   TClass Head;
-  int Count;
+  std::vector<TToken> Tokens;
 };
 
 // GroupDescendentsWith(Class, GroupClass), resolved to the head of GroupClass's group at the call.
@@ -20,11 +30,12 @@ struct TRule {
   TClass Class;
   TClass GroupClass;
   TClass Head;
+  TToken Token;
 };
 
 struct TEntry {
   TClass Class;
-  int Count;
+  std::vector<TToken> Tokens;
   TClass Group;  // the head of its group, or null
 };
 
@@ -45,10 +56,18 @@ class TRegistry {
   std::unordered_map<String, std::vector<TEntry>, NameHashFn, NameEqFn> Classes;
   TClass ActiveClass = nullptr;
   TClass ActiveHead = nullptr;
+  TToken ActiveToken = 0;
+  TToken LastToken = 0;
   TRegisterComponentsProc ComponentsProc;
+
+  TToken NewToken() noexcept { return ++LastToken; }
 
   bool IsHead(TClass AClass) const noexcept {
     return std::any_of(Groups.begin(), Groups.end(), [&](const TGroup& g) { return g.Head == AClass; });
+  }
+
+  std::vector<TGroup>::iterator FindGroup(TClass AHead) noexcept {
+    return std::find_if(Groups.begin(), Groups.end(), [&](const TGroup& g) { return g.Head == AHead; });
   }
 
   TClass GroupOf(TClass AClass) const noexcept {
@@ -75,6 +94,51 @@ class TRegistry {
     return nullptr;
   }
 
+  // Takes back one registration: AToken, or the latest when AToken is 0.
+  void Unregister(TClass AClass, TToken AToken) noexcept {
+    auto it = Classes.find(std::string_view(AClass->ClassName()));
+    if (it == Classes.end()) return;
+    auto& entries = it->second;
+    auto e = std::find_if(entries.begin(), entries.end(), [&](const TEntry& x) { return x.Class == AClass; });
+    if (e == entries.end()) return;
+    if (AToken)
+      EraseToken(e->Tokens, AToken);
+    else
+      e->Tokens.pop_back();
+    if (!e->Tokens.empty()) return;
+    entries.erase(e);
+    if (entries.empty()) Classes.erase(it);
+  }
+
+  void RemoveGroup(TClass AHead, TToken AToken) noexcept {
+    auto g = FindGroup(AHead);
+    if (g == Groups.end()) return;
+    if (AToken)
+      EraseToken(g->Tokens, AToken);
+    else
+      g->Tokens.pop_back();
+    if (!g->Tokens.empty()) return;
+    Groups.erase(g);
+    std::erase_if(Rules, [&](const TRule& x) { return x.Head == AHead; });
+    if (ActiveHead == AHead) {
+      ActiveHead = nullptr;
+      ActiveClass = nullptr;
+      ActiveToken = 0;
+    }
+    Regroup();
+  }
+
+  void RemoveRule(TClass AClass, TClass AClassGroup, TToken AToken) noexcept {
+    for (auto it = Rules.rbegin(); it != Rules.rend(); ++it)
+      if (it->Class == AClass && it->GroupClass == AClassGroup && (!AToken || it->Token == AToken)) {
+        Rules.erase(std::next(it).base());
+        Regroup();
+        return;
+      }
+  }
+
+  // Regrouping after registration can leave two visible classes of one name; then the active
+  // group's class wins over an ungrouped one, and the earlier registered among equals.
   TClass Lookup(std::string_view AName) const noexcept {
     auto it = Classes.find(AName);
     if (it == Classes.end()) return nullptr;
@@ -107,19 +171,25 @@ void CheckPersistent(TClass AClass) {
 void RegisterClass(TClass AClass) {
   CheckPersistent(AClass);
   TRegistry& r = Registry();
-  std::lock_guard lock(r.Lock);
-  if (TEntry* e = r.Find(AClass)) {
-    ++e->Count;
-    packages::RecordUndo([AClass] { UnRegisterClass(AClass); });
-    return;
+  TToken token;
+  {
+    std::lock_guard lock(r.Lock);
+    token = r.NewToken();
+    if (TEntry* e = r.Find(AClass)) {
+      e->Tokens.push_back(token);
+    } else {
+      TClass group = r.GroupOf(AClass);
+      std::vector<TEntry>& entries = r.Classes[String(AClass->ClassName())];
+      for (const TEntry& e : entries)
+        if (!e.Group || !group || e.Group == group)
+          throw EFilerError("A class named " + String(AClass->ClassName()) + " already exists");
+      entries.push_back(TEntry{AClass, {token}, group});
+    }
   }
-  TClass group = r.GroupOf(AClass);
-  std::vector<TEntry>& entries = r.Classes[String(AClass->ClassName())];
-  for (const TEntry& e : entries)
-    if (!e.Group || !group || e.Group == group)
-      throw EFilerError("A class named " + String(AClass->ClassName()) + " already exists");
-  entries.push_back(TEntry{AClass, 1, group});
-  packages::RecordUndo([AClass] { UnRegisterClass(AClass); });
+  packages::RecordUndo([AClass, token] {
+    std::lock_guard lock(Registry().Lock);
+    Registry().Unregister(AClass, token);
+  });
 }
 
 void RegisterClasses(std::initializer_list<TClass> AClasses) {
@@ -130,13 +200,7 @@ void UnRegisterClass(TClass AClass) {
   if (!AClass) return;
   TRegistry& r = Registry();
   std::lock_guard lock(r.Lock);
-  auto it = r.Classes.find(std::string_view(AClass->ClassName()));
-  if (it == r.Classes.end()) return;
-  auto& entries = it->second;
-  auto e = std::find_if(entries.begin(), entries.end(), [&](const TEntry& x) { return x.Class == AClass; });
-  if (e == entries.end() || --e->Count > 0) return;
-  entries.erase(e);
-  if (entries.empty()) r.Classes.erase(it);
+  r.Unregister(AClass, 0);
 }
 
 void UnRegisterClasses(std::initializer_list<TClass> AClasses) {
@@ -158,67 +222,80 @@ TClass FindClass(std::string_view AClassName) {
 void StartClassGroup(TClass AClass) {
   CheckPersistent(AClass);
   TRegistry& r = Registry();
-  std::lock_guard lock(r.Lock);
-  auto g = std::find_if(r.Groups.begin(), r.Groups.end(), [&](const TGroup& x) { return x.Head == AClass; });
-  if (g == r.Groups.end()) {
-    r.Groups.push_back(TGroup{AClass, 1});
-    r.Regroup();
-  } else {
-    ++g->Count;
+  TToken token;
+  {
+    std::lock_guard lock(r.Lock);
+    token = r.NewToken();
+    auto g = r.FindGroup(AClass);
+    if (g != r.Groups.end()) {
+      g->Tokens.push_back(token);
+    } else {
+      r.Groups.push_back(TGroup{AClass, {token}});
+      r.Regroup();
+    }
   }
-  packages::RecordUndo([AClass] { RemoveClassGroup(AClass); });
+  packages::RecordUndo([AClass, token] {
+    std::lock_guard lock(Registry().Lock);
+    Registry().RemoveGroup(AClass, token);
+  });
 }
 
 void RemoveClassGroup(TClass AClass) {
   TRegistry& r = Registry();
   std::lock_guard lock(r.Lock);
-  auto g = std::find_if(r.Groups.begin(), r.Groups.end(), [&](const TGroup& x) { return x.Head == AClass; });
-  if (g == r.Groups.end() || --g->Count > 0) return;
-  r.Groups.erase(g);
-  std::erase_if(r.Rules, [&](const TRule& x) { return x.Head == AClass; });
-  if (r.ActiveHead == AClass) {
-    r.ActiveHead = nullptr;
-    r.ActiveClass = nullptr;
-  }
-  r.Regroup();
+  r.RemoveGroup(AClass, 0);
 }
 
 TClass ActivateClassGroup(TClass AClass) {
   TRegistry& r = Registry();
-  std::lock_guard lock(r.Lock);
-  TClass head = AClass ? r.GroupOf(AClass) : nullptr;
-  if (!head) RaiseNoGroup(AClass);
-  TClass previous = r.ActiveClass;
-  r.ActiveClass = AClass;
-  r.ActiveHead = head;
-  // Unloading the package gives the activation back to the class active before, while its group lasts.
-  if (previous)
-    packages::RecordUndo([previous] {
-      if (ClassGroupOf(previous)) ActivateClassGroup(previous);
-    });
+  TClass previous, previousHead;
+  TToken token;
+  {
+    std::lock_guard lock(r.Lock);
+    TClass head = AClass ? r.GroupOf(AClass) : nullptr;
+    if (!head) RaiseNoGroup(AClass);
+    previous = r.ActiveClass;
+    previousHead = r.ActiveHead;
+    token = r.NewToken();
+    r.ActiveClass = AClass;
+    r.ActiveHead = head;
+    r.ActiveToken = token;
+  }
+  // Unloading the package gives back the activation it found, unless someone activated since.
+  packages::RecordUndo([previous, previousHead, token] {
+    TRegistry& reg = Registry();
+    std::lock_guard lock(reg.Lock);
+    if (reg.ActiveToken != token) return;
+    bool alive = previousHead && reg.IsHead(previousHead);
+    reg.ActiveClass = alive ? previous : nullptr;
+    reg.ActiveHead = alive ? previousHead : nullptr;
+    reg.ActiveToken = 0;
+  });
   return previous;
 }
 
 void GroupDescendentsWith(TClass AClass, TClass AClassGroup) {
   CheckPersistent(AClass);
   TRegistry& r = Registry();
-  std::lock_guard lock(r.Lock);
-  TClass head = AClassGroup ? r.GroupOf(AClassGroup) : nullptr;
-  if (!head) RaiseNoGroup(AClassGroup);
-  r.Rules.push_back(TRule{AClass, AClassGroup, head});
-  r.Regroup();
-  packages::RecordUndo([AClass, AClassGroup] { UnGroupDescendentsWith(AClass, AClassGroup); });
+  TToken token;
+  {
+    std::lock_guard lock(r.Lock);
+    TClass head = AClassGroup ? r.GroupOf(AClassGroup) : nullptr;
+    if (!head) RaiseNoGroup(AClassGroup);
+    token = r.NewToken();
+    r.Rules.push_back(TRule{AClass, AClassGroup, head, token});
+    r.Regroup();
+  }
+  packages::RecordUndo([AClass, AClassGroup, token] {
+    std::lock_guard lock(Registry().Lock);
+    Registry().RemoveRule(AClass, AClassGroup, token);
+  });
 }
 
 void UnGroupDescendentsWith(TClass AClass, TClass AClassGroup) {
   TRegistry& r = Registry();
   std::lock_guard lock(r.Lock);
-  for (auto it = r.Rules.rbegin(); it != r.Rules.rend(); ++it)
-    if (it->Class == AClass && it->GroupClass == AClassGroup) {
-      r.Rules.erase(std::next(it).base());
-      r.Regroup();
-      return;
-    }
+  r.RemoveRule(AClass, AClassGroup, 0);
 }
 
 TClass ClassGroupOf(TClass AClass) {

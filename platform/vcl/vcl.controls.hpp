@@ -15,4 +15,9 @@ class VCL_API TControl : public sys::classes::TComponent {
   explicit TControl(sys::classes::TComponent* AOwner) : TComponent(AOwner) {}
 };
 
+// The unit's initialisation, run by the package loader: starts the class group TControl heads and
+// activates it, as the framework does; the package's ledger undoes both when it is unloaded.
+VCL_API void Initialization();
+VCL_API void Finalization();
+
 }  // namespace vcl::controls

@@ -1,22 +1,19 @@
-// vcl.cpp: the package unit of vcl220, the visual component library (here: the head of the VCL
-// class group, TControl).
+// vcl.cpp: the package unit of vcl220, the visual class library's runtime package.
 #include "system.packages.hpp"
+#include "vcl.controls.hpp"
 
 namespace {
 using namespace sys::packages;
-constexpr const char* kRequires[] = {"rtl220"};
 constexpr TContainedUnitEntry kContains[] = {
-    {"vcl", ufMainUnit | ufPackageUnit}, {"SysInit", 0}, {"Vcl.Controls", 0}};
+    {"vcl", ufMainUnit | ufPackageUnit},
+    {"Vcl.Controls", 0},
+    {"SysInit", 0},
+};
+constexpr TUnitInitEntry kUnits[] = {
+    {"Vcl.Controls", &vcl::controls::Initialization, &vcl::controls::Finalization},
+};
+constexpr const char* kRequires[] = {"rtl220"};
 }  // namespace
 
-KQ_PACKAGE((TPackageInfoTable{kPackageMagic,
-                              kRuntimeVersion,
-                              "vcl",
-                              "Visual Component Library",
-                              "22.0.0.0",
-                              "22.0.0.0",
-                              pfPackageModule | pfRunOnly,
-                              3,
-                              kRequires,
-                              kContains,
-                              {}}))
+KQ_PACKAGE((TPackageInfoTable{kPackageMagic, kRuntimeVersion, "vcl", "Visual class library", "22.0.0.0",
+                              "22.0.0.0", pfPackageModule | pfRunOnly, 3, kRequires, kContains, kUnits}))

@@ -1,7 +1,11 @@
 // The class registry, class groups and designer registration.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "system.classes.hpp"
+#include "system.packages.hpp"
 #include "vcl.controls.hpp"
 
 using namespace sys;
@@ -241,6 +245,48 @@ TEST_F(Registry, RemovingAGroupUndoesItsRulesAndActivation) {
   StartClassGroup(fmxish::TFmxObject::StaticClass());
   EXPECT_EQ(ClassGroupOf(data::TSource::StaticClass()), nullptr) << "a new group starts without old rules";
   RemoveClassGroup(fmxish::TFmxObject::StaticClass());
+}
+
+String PackageFile(const char* AName) {
+  Dl_info info{};
+  dladdr(reinterpret_cast<void*>(&sys::packages::LoadPackage), &info);
+  return (std::filesystem::path(info.dli_fname).parent_path() / (String(AName) + "220.so")).string();
+}
+
+// A package's registrations are undone when it is unloaded, without touching what others did:
+// the package registers TComponent too and unregisters it in its finalisation, yet the
+// registration made here survives; the activation it found comes back.
+TEST_F(Registry, UnloadingAPackageUndoesItsRegistrations) {
+  Start(TControl::StaticClass());
+  Register(vclish::TButton::StaticClass());
+  Register(TComponent::StaticClass());
+  TClass previous = ActivateClassGroup(TControl::StaticClass());
+
+  sys::packages::HMODULE module = sys::packages::LoadPackage(PackageFile("kqtestclasses"));
+  TClass gadget = GetClass("TPkgGadget");
+  ASSERT_NE(gadget, nullptr);
+  ASSERT_NE(ClassGroupOf(gadget), nullptr);
+  EXPECT_STREQ(ClassGroupOf(gadget)->ClassName(), "TPkgHead");
+  EXPECT_EQ(GetClass("TButton"), nullptr) << "the package activated its own group";
+  sys::packages::UnloadPackage(module);
+
+  EXPECT_EQ(GetClass("TPkgGadget"), nullptr);
+  EXPECT_EQ(GetClass("TComponent"), TComponent::StaticClass());
+  EXPECT_EQ(GetClass("TButton"), vclish::TButton::StaticClass());
+  EXPECT_EQ(ClassGroupOf(vclish::TButton::StaticClass()), TControl::StaticClass());
+  if (previous) ActivateClassGroup(previous);
+}
+
+TEST(VclPackage, InitialisationStartsAndActivatesTheControlGroup) {
+  ASSERT_EQ(ClassGroupOf(TControl::StaticClass()), nullptr);
+  {
+    sys::packages::TLinkedPackages linked;
+    EXPECT_EQ(ClassGroupOf(vclish::TButton::StaticClass()), TControl::StaticClass());
+    RegisterClass(vclish::TButton::StaticClass());
+    EXPECT_EQ(GetClass("TButton"), vclish::TButton::StaticClass()) << "the group is active";
+    UnRegisterClass(vclish::TButton::StaticClass());
+  }
+  EXPECT_EQ(ClassGroupOf(TControl::StaticClass()), nullptr) << "finalisation took the group back";
 }
 
 // Installs a designer procedure for one test and puts the previous one back.
