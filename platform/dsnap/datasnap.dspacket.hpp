@@ -153,6 +153,8 @@ class DSNAP_API TDataPacket {
   double GetDateTime(int ARow, int AField) const;
   std::string_view GetString(int ARow, int AField) const;
   std::span<const Byte> GetBytes(int ARow, int AField) const;
+  // The value as the XML packet spells it (bytes in base64), or an empty string for null.
+  String GetText(int ARow, int AField) const;
 
   // Equal metadata, parameters, change log, row states and values (floats bit for bit).
   bool operator==(const TDataPacket& AOther) const;

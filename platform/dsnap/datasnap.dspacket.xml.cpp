@@ -524,6 +524,16 @@ void WriteXmlPacket(const TDataPacket& P, bool AUtf8, std::string& AOut) {
   AOut.append("</ROWDATA></DATAPACKET>\n");
 }
 
+String TDataPacket::GetText(int ARow, int AField) const {
+  const TCell& c = Cell(ARow, AField);
+  String out;
+  if (c.Kind == kNull) return out;
+  const TPacketField& f = Field(AField);
+  if (f.ValueKind() == pvkText) return String(TPacketAccess::Blob(*this, c));
+  AppendValue(out, *this, f, c, true);
+  return out;
+}
+
 void ReadXmlPacket(std::span<const Byte> AData, TDataPacket& APacket) {
   std::size_t i = 0;
   if (AData.size() >= 3 && AData[0] == 0xEF && AData[1] == 0xBB && AData[2] == 0xBF) i = 3;
