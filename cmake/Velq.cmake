@@ -1,10 +1,12 @@
 # velq_library(NAME <lib> [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
-# A package library from the .cpp files of the calling folder: a shared library named as the
-# framework names its packages (no "lib" prefix), headers usable as "<unit>.hpp".
+# A package from the .cpp files of the calling folder: a shared library named as the framework
+# names its packages (no "lib" prefix), headers usable as "<unit>.hpp". Every library is a package:
+# its package unit (one .cpp of the folder) defines the package table with KQ_PACKAGE, and the
+# SysInit unit linked here provides the package entry points over it.
 function(velq_library)
   cmake_parse_arguments(ARG "" "NAME" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  add_library(${ARG_NAME} SHARED ${sources})
+  add_library(${ARG_NAME} SHARED ${sources} $<TARGET_OBJECTS:sysinit>)
   set_target_properties(${ARG_NAME} PROPERTIES PREFIX "")
   target_include_directories(${ARG_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})

@@ -13,14 +13,18 @@ void TPersistent::Assign(const TPersistent* ASource) {
   AssignError(nullptr);
 }
 
-void TPersistent::AssignTo(TPersistent* ADest) const { ADest->AssignError(this); }
+void TPersistent::AssignTo(TPersistent* ADest) const {
+  ADest->AssignError(this);
+}
 
 void TPersistent::AssignError(const TPersistent* ASource) const {
   String source = ASource ? ASource->ClassName() : String("nil");
   throw EConvertError("Cannot assign a " + source + " to a " + ClassName());
 }
 
-String TPersistent::GetNamePath() const { return ClassName(); }
+String TPersistent::GetNamePath() const {
+  return ClassName();
+}
 
 void TPersistent::DefineProperties(TFiler*) {}
 

@@ -9,7 +9,9 @@ TClassRec::TClassRec(const char* AName, TClass AParent, TComponentFactory AFacto
                      const typinfo::TClassTypeData* ATypeData) noexcept
     : FName(AName), FParent(AParent), FFactory(AFactory), FTypeData(ATypeData) {}
 
-TClassRec::~TClassRec() { delete FTypeData; }
+TClassRec::~TClassRec() {
+  delete FTypeData;
+}
 
 bool TClassRec::InheritsFrom(TClass AClass) const noexcept {
   for (TClass c = this; c; c = c->FParent)
@@ -44,7 +46,9 @@ String TObject::MethodName(const void* ACode) const {
 }
 
 namespace {
-char FoldAscii(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char FoldAscii(char c) noexcept {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 std::string_view TrimSpaces(std::string_view s) noexcept {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\n' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\t')) s.remove_suffix(1);
@@ -94,6 +98,10 @@ const TEnumTypeInfo& KqEnumTypeInfo(bool*) {
   return info;
 }
 
-void Abort() { throw EAbort("Operation aborted"); }
+Exception::~Exception() = default;
+
+void Abort() {
+  throw EAbort("Operation aborted");
+}
 
 }  // namespace sys

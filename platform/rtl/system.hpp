@@ -70,25 +70,27 @@ class RTL_API TClassRec {
   const typinfo::TClassTypeData* FTypeData;
 };
 
-#define KQ_CLASS(Self, Base)                                                 \
- public:                                                                     \
-  using inherited = Base;                                                    \
-  static ::sys::TClass StaticClass() noexcept;                               \
-  ::sys::TClass ClassType() const noexcept override { return StaticClass(); } \
-                                                                             \
- private:                                                                    \
-  friend class ::sys::typinfo::TClassBuilder<Self>;                          \
-  static void KqDescribe(::sys::typinfo::TClassBuilder<Self>& AClass);       \
-                                                                             \
+#define KQ_CLASS(Self, Base)                                           \
+ public:                                                               \
+  using inherited = Base;                                              \
+  static ::sys::TClass StaticClass() noexcept;                         \
+  ::sys::TClass ClassType() const noexcept override {                  \
+    return StaticClass();                                              \
+  }                                                                    \
+                                                                       \
+ private:                                                              \
+  friend class ::sys::typinfo::TClassBuilder<Self>;                    \
+  static void KqDescribe(::sys::typinfo::TClassBuilder<Self>& AClass); \
+                                                                       \
  public:
 
-#define KQ_CLASS_IMPL(Self)                                                                        \
-  ::sys::TClass Self::StaticClass() noexcept {                                                     \
-    static const ::sys::TClassRec rec(#Self, Self::inherited::StaticClass(),                       \
-                                      ::sys::typinfo::TClassBuilder<Self>::Factory(),              \
+#define KQ_CLASS_IMPL(Self)                                                                           \
+  ::sys::TClass Self::StaticClass() noexcept {                                                        \
+    static const ::sys::TClassRec rec(#Self, Self::inherited::StaticClass(),                          \
+                                      ::sys::typinfo::TClassBuilder<Self>::Factory(),                 \
                                       ::sys::typinfo::TClassBuilder<Self>::Build(&Self::KqDescribe)); \
-    return &rec;                                                                                   \
-  }                                                                                                \
+    return &rec;                                                                                      \
+  }                                                                                                   \
   void Self::KqDescribe([[maybe_unused]] ::sys::typinfo::TClassBuilder<Self>& AClass)
 
 // The root of every class. Objects are not copyable; components are destroyed through Free().
@@ -157,11 +159,11 @@ class RTL_API TEnumTypeInfo {
   std::vector<String> FNames;
 };
 
-#define KQ_ENUM(Name, ...)                                                 \
-  enum Name : int { __VA_ARGS__ };                                         \
-  inline const ::sys::TEnumTypeInfo& KqEnumTypeInfo(Name*) {               \
-    static const ::sys::TEnumTypeInfo info(#Name, #__VA_ARGS__);           \
-    return info;                                                           \
+#define KQ_ENUM(Name, ...)                                       \
+  enum Name : int { __VA_ARGS__ };                               \
+  inline const ::sys::TEnumTypeInfo& KqEnumTypeInfo(Name*) {     \
+    static const ::sys::TEnumTypeInfo info(#Name, #__VA_ARGS__); \
+    return info;                                                 \
   }
 
 RTL_API const TEnumTypeInfo& KqEnumTypeInfo(bool*);  // Boolean = (False, True)
@@ -275,6 +277,7 @@ using TNotifyEvent = TEvent<void(TObject* Sender)>;
 class RTL_API Exception : public std::exception {
  public:
   explicit Exception(String AMessage) : FMessage(std::move(AMessage)) {}
+  ~Exception() override;
   const String& Message() const noexcept { return FMessage; }
   void SetMessage(String AMessage) { FMessage = std::move(AMessage); }
   const char* what() const noexcept override { return FMessage.c_str(); }
@@ -284,11 +287,11 @@ class RTL_API Exception : public std::exception {
   String FMessage;
 };
 
-#define KQ_EXCEPTION(Api, Name, Base)                                    \
-  class Api Name : public Base {                                        \
-   public:                                                               \
-    using Base::Base;                                                    \
-    const char* ClassName() const noexcept override { return #Name; }    \
+#define KQ_EXCEPTION(Api, Name, Base)                                 \
+  class Api Name : public Base {                                      \
+   public:                                                            \
+    using Base::Base;                                                 \
+    const char* ClassName() const noexcept override { return #Name; } \
   };
 
 KQ_EXCEPTION(RTL_API, EAbort, Exception)
@@ -322,5 +325,57 @@ KQ_EXCEPTION(RTL_API, EPackageError, Exception)
 // Identifiers in this framework are ASCII; other bytes compare exactly.
 RTL_API bool SameName(std::string_view A, std::string_view B) noexcept;
 RTL_API std::size_t NameHash(std::string_view AName) noexcept;
+
+}  // namespace sys
+
+// ---------------------------------------------------------------------------------------------
+// Money and time, the framework's basic value types.
+
+namespace sys {
+
+KQ_EXCEPTION(RTL_API, EZeroDivide, EMathError)
+
+// A fixed-point amount: a 64-bit integer counting ten-thousandths, as the framework's Currency.
+// Arithmetic is exact; overflow raises EOverflow rather than wrapping.
+class RTL_API Currency {
+ public:
+  static constexpr std::int64_t Scale = 10000;
+
+  constexpr Currency() noexcept = default;
+  // Rounds to the nearest ten-thousandth (ties to even, as the FPU does); out of range raises EOverflow.
+  explicit Currency(double AValue);
+  static constexpr Currency FromRaw(std::int64_t ARaw) noexcept {
+    Currency c;
+    c.FRaw = ARaw;
+    return c;
+  }
+  // A whole amount; out of range raises EOverflow.
+  static Currency FromInt(std::int64_t AValue);
+
+  constexpr std::int64_t Raw() const noexcept { return FRaw; }
+  constexpr double ToDouble() const noexcept { return static_cast<double>(FRaw) / Scale; }
+
+  Currency operator+(Currency AOther) const;
+  Currency operator-(Currency AOther) const;
+  Currency operator*(Currency AOther) const;  // rounded to ten-thousandths
+  Currency operator/(Currency AOther) const;  // rounded; division by zero raises EZeroDivide
+  Currency operator-() const;
+  Currency& operator+=(Currency AOther) { return *this = *this + AOther; }
+  Currency& operator-=(Currency AOther) { return *this = *this - AOther; }
+  constexpr auto operator<=>(const Currency&) const noexcept = default;
+
+ private:
+  std::int64_t FRaw = 0;
+};
+
+// Days since 1899-12-30 with the time of day as the fraction. A distinct type, so that a date never
+// passes for a plain number by accident (Variant and fields keep the two apart); it reads as a double.
+// For dates before 1899-12-30 the fraction still counts forward into the day: -1.25 is 1899-12-29 06:00.
+struct TDateTime {
+  double Value = 0;
+  constexpr TDateTime() noexcept = default;
+  constexpr explicit TDateTime(double AValue) noexcept : Value(AValue) {}
+  constexpr operator double() const noexcept { return Value; }
+};
 
 }  // namespace sys

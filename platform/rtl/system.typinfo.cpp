@@ -84,8 +84,12 @@ void TClassTypeData::AddProp(TPropInfo AProp) {
   Props.push_back(std::move(AProp));
 }
 
-void TClassTypeData::AddMethod(TMethodEntry AMethod) { Methods.push_back(std::move(AMethod)); }
-void TClassTypeData::AddField(TFieldEntry AField) { Fields.push_back(std::move(AField)); }
+void TClassTypeData::AddMethod(TMethodEntry AMethod) {
+  Methods.push_back(std::move(AMethod));
+}
+void TClassTypeData::AddField(TFieldEntry AField) {
+  Fields.push_back(std::move(AField));
+}
 
 String detail::EventTypeName(const std::type_info& ASignature) {
   int status = 0;
@@ -97,8 +101,12 @@ String detail::EventTypeName(const std::type_info& ASignature) {
 
 // --- access by name ------------------------------------------------------------------------
 
-TPropList GetPropList(TClass AClass) noexcept { return AClass->TypeData().Props; }
-TPropList GetPropList(const TObject& AObject) noexcept { return GetPropList(AObject.ClassType()); }
+TPropList GetPropList(TClass AClass) noexcept {
+  return AClass->TypeData().Props;
+}
+TPropList GetPropList(const TObject& AObject) noexcept {
+  return GetPropList(AObject.ClassType());
+}
 
 const TPropInfo* GetPropInfo(TClass AClass, std::string_view APropName) noexcept {
   return AClass->TypeData().FindProp(APropName);
@@ -133,8 +141,7 @@ void SetOrdProp(TObject& AObject, const TPropInfo& AProp, std::int64_t AValue) {
   else if (t.Kind == tkEnumeration)
     inRange = AValue >= 0 && AValue < t.EnumType->Count();
   else if (t.Kind == tkSet)
-    inRange = t.EnumType->Count() >= 64 ||
-              (static_cast<std::uint64_t>(AValue) >> t.EnumType->Count()) == 0;
+    inRange = t.EnumType->Count() >= 64 || (static_cast<std::uint64_t>(AValue) >> t.EnumType->Count()) == 0;
   if (!inRange)
     throw EPropertyError("Value " + std::to_string(AValue) + " is out of range for property " + AProp.Name);
   AProp.SetOrd(AObject, AValue);
@@ -193,8 +200,8 @@ void SetObjectProp(TObject& AObject, const TPropInfo& AProp, TObject* AValue) {
   if (AProp.PropType.Kind != tkClass) RaiseWrongKind(AProp, "class");
   if (!AProp.SetObj) RaiseReadOnly(AProp);
   if (AValue && !AValue->InheritsFrom(AProp.PropType.ClassType()))
-    throw EPropertyError("Property " + AProp.Name + " takes a " + AProp.PropType.TypeName() +
-                         ", not a " + AValue->ClassName());
+    throw EPropertyError("Property " + AProp.Name + " takes a " + AProp.PropType.TypeName() + ", not a " +
+                         AValue->ClassName());
   AProp.SetObj(AObject, AValue);
 }
 void SetObjectProp(TObject& AObject, std::string_view APropName, TObject* AValue) {
@@ -244,7 +251,9 @@ bool IsStoredProp(const TObject& AObject, std::string_view APropName) {
   return IsStoredProp(AObject, Need(AObject, APropName));
 }
 
-String GetEnumName(const TEnumTypeInfo& AType, int AValue) { return AType.NameOf(AValue); }
+String GetEnumName(const TEnumTypeInfo& AType, int AValue) {
+  return AType.NameOf(AValue);
+}
 
 int GetEnumValue(const TEnumTypeInfo& AType, std::string_view AName) noexcept {
   return AType.ValueOf(Trim(AName));

@@ -170,6 +170,11 @@ struct SetterTraits<S, V, void (T::*)(A)> {
   static constexpr bool kWritable = true;
   static void Set(TObject& AObj, V AValue) { (static_cast<T&>(AObj).*S)(std::move(AValue)); }
 };
+template <auto S, class V, class T, class A>
+struct SetterTraits<S, V, void (T::*)(A) noexcept> {
+  static constexpr bool kWritable = true;
+  static void Set(TObject& AObj, V AValue) { (static_cast<T&>(AObj).*S)(std::move(AValue)); }
+};
 
 template <class V>
 const char* OrdinalName() {

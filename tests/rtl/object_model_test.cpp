@@ -52,7 +52,34 @@ class TSquare : public TShape {
   int FSide = 0;
 };
 
-KQ_CLASS_IMPL(TSquare) { AClass.Prop<&TSquare::FSide, nullptr>("Side"); }
+KQ_CLASS_IMPL(TSquare) {
+  AClass.Prop<&TSquare::FSide, nullptr>("Side");
+}
+
+// Builder options and the lookups by class, on a class of their own.
+class TGauge : public TObject {
+  KQ_CLASS(TGauge, TObject)
+ public:
+  int FLevel = 5;
+  bool FAuto = false;
+  TNotifyEvent FOnChange;
+  TGauge* FPeer = nullptr;
+  bool IsLevelStored() const { return FLevel != 5; }
+  void Changed(TObject*) {}
+};
+
+KQ_CLASS_IMPL(TGauge) {
+  AClass.Prop<&TGauge::FLevel, &TGauge::FLevel>("Level")
+      .Range(0, 100)
+      .Default(5)
+      .Stored<&TGauge::IsLevelStored>()
+      .Prop<&TGauge::FAuto, &TGauge::FAuto>("Auto")
+      .Default(0)
+      .NoDefault()
+      .Prop<&TGauge::FOnChange, &TGauge::FOnChange>("OnChange")
+      .TypeName("TNotifyEvent")
+      .Field<&TGauge::FPeer>("Peer");
+}
 
 TEST(ObjectModel, MetaclassesKnowNamesAndAncestry) {
   TOwned<TSquare> sq(new TSquare);
@@ -123,6 +150,65 @@ TEST(ObjectModel, EventsShareCodePerMemberFunction) {
   a->FOnClick(b.get());
   EXPECT_EQ(a->Clicked, b.get());
   EXPECT_FALSE(TNotifyEvent().Assigned());
+}
+
+TEST(ObjectModel, BuilderOptionsAndClassLookups) {
+  TClass cls = TGauge::StaticClass();
+  ASSERT_EQ(GetPropList(cls).size(), 3u);
+  const TPropInfo* level = GetPropInfo(cls, "LEVEL");
+  ASSERT_NE(level, nullptr);
+  EXPECT_EQ(level->Index, 0);
+  EXPECT_EQ(GetPropInfo(cls, "Nope"), nullptr);
+  EXPECT_EQ(level->Default, 5);
+  EXPECT_FALSE(GetPropInfo(cls, "Auto")->Default.has_value());
+  EXPECT_EQ(GetPropInfo(cls, "OnChange")->PropType.TypeName(), "TNotifyEvent");
+
+  TOwned<TGauge> g(new TGauge);
+  EXPECT_TRUE(IsPublishedProp(*g, "auto"));
+  EXPECT_FALSE(IsPublishedProp(*g, "Peer")) << "a field is not a property";
+  EXPECT_FALSE(IsStoredProp(*g, "Level"));
+  SetOrdProp(*g, *level, 100);
+  EXPECT_EQ(GetOrdProp(*g, *level), 100);
+  EXPECT_TRUE(IsStoredProp(*g, *level));
+  for (std::int64_t bad : {-1, 101}) {
+    try {
+      SetOrdProp(*g, "Level", bad);
+      ADD_FAILURE() << bad;
+    } catch (const EPropertyError& e) {
+      EXPECT_EQ(e.Message(), "Value " + std::to_string(bad) + " is out of range for property Level");
+    }
+  }
+  EXPECT_EQ(g->FLevel, 100);
+
+  auto handler = TNotifyEvent::Bind<&TGauge::Changed>(g.get());
+  SetMethodProp(*g, "OnChange", handler.Method());
+  EXPECT_EQ(GetMethodProp(*g, "OnChange"), handler.Method());
+  EXPECT_THROW(GetMethodProp(*g, "Level"), EPropertyError);
+
+  const TFieldEntry* peer = cls->TypeData().FindField("peer");
+  ASSERT_NE(peer, nullptr);
+  EXPECT_EQ(peer->FieldClass(), cls);
+  TOwned<TGauge> other(new TGauge);
+  peer->Set(*g, other.get());
+  EXPECT_EQ(peer->Get(*g), other.get());
+  EXPECT_EQ(cls->TypeData().FindField("Level"), nullptr);
+}
+
+TEST(ObjectModel, EnumerationAndSetNames) {
+  const TEnumTypeInfo& colors = EnumTypeInfo<TColorKind>();
+  EXPECT_EQ(GetEnumName(colors, ckGreen), "ckGreen");
+  EXPECT_EQ(GetEnumName(colors, 3), "");
+  EXPECT_EQ(GetEnumValue(colors, " CKRED "), ckRed);
+  EXPECT_EQ(GetEnumValue(colors, "ckBlue"), -1);
+  EXPECT_EQ(GetEnumName(EnumTypeInfo<bool>(), 1), "True");
+  EXPECT_EQ(SetToString(colors, 0b101), "ckNone,ckGreen");
+  EXPECT_EQ(SetToString(colors, 0, true), "[]");
+  EXPECT_EQ(StringToSet(colors, "ckGreen, ckNone"), 0b101u);
+  EXPECT_EQ(StringToSet(colors, "[]"), 0u);
+  EXPECT_THROW(StringToSet(colors, "[ckRed"), EPropertyConvertError);
+  TOwned<TShape> sh(new TShape);
+  sh->FColors = {ckRed};
+  EXPECT_EQ(GetSetProp(*sh, "Colors"), "ckRed");
 }
 
 }  // namespace

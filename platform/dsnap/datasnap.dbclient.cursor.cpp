@@ -1,0 +1,232 @@
+// datasnap.dbclient.cursor.cpp: index keys and the maintained, filtered view of the records.
+#include <algorithm>
+
+#include "datasnap.dbclient.cursor.internal.hpp"
+#include "datasnap.dbclient.text.internal.hpp"
+
+namespace datasnap::dbclient::engine {
+
+namespace {
+
+template <class T>
+int Three(T a, T b) noexcept {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+}  // namespace
+
+int CompareCells(const TRecordLayout& L, std::size_t ACol, TRowRef A, TRowRef B, bool ACaseInsensitive) {
+  const bool an = TRecordLayout::IsNull(A.Data, ACol), bn = TRecordLayout::IsNull(B.Data, ACol);
+  if (an || bn) return an == bn ? 0 : (an ? -1 : 1);
+  switch (L.Column(ACol).Kind) {
+    case TColumnKind::Boolean:
+      return Three(L.Get<std::uint8_t>(A.Data, ACol), L.Get<std::uint8_t>(B.Data, ACol));
+    case TColumnKind::Int32:
+    case TColumnKind::Date:
+    case TColumnKind::Time:
+      return Three(L.Get<std::int32_t>(A.Data, ACol), L.Get<std::int32_t>(B.Data, ACol));
+    case TColumnKind::Int64:
+      return Three(L.Get<std::int64_t>(A.Data, ACol), L.Get<std::int64_t>(B.Data, ACol));
+    case TColumnKind::Float:
+    case TColumnKind::DateTime:
+      return Three(L.Get<double>(A.Data, ACol), L.Get<double>(B.Data, ACol));
+    case TColumnKind::String:
+      return ACaseInsensitive ? CompareTextCI(L.GetText(A, ACol), L.GetText(B, ACol))
+                              : CompareText(L.GetText(A, ACol), L.GetText(B, ACol));
+    case TColumnKind::Blob: {
+      const sys::TBytes *a = L.GetBlob(A, ACol), *b = L.GetBlob(B, ACol);
+      return CompareText(std::string_view(reinterpret_cast<const char*>(a->data()), a->size()),
+                         std::string_view(reinterpret_cast<const char*>(b->data()), b->size()));
+    }
+  }
+  return 0;
+}
+
+int TIndexKey::ComparePrefix(const TRecordLayout& ALayout, TRowRef A, TRowRef B, std::size_t AParts) const {
+  for (std::size_t i = 0; i < AParts && i < FParts.size(); ++i) {
+    const TIndexPart& p = FParts[i];
+    const int c = CompareCells(ALayout, p.Column, A, B, p.CaseInsensitive);
+    if (c) return p.Descending ? -c : c;
+  }
+  return 0;
+}
+
+int TIndexKey::Compare(const TRecordLayout& ALayout, TRowRef A, TRowRef B) const {
+  return ComparePrefix(ALayout, A, B, FParts.size());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::vector<std::uint32_t> TCursorView::Filter(const std::vector<std::uint32_t>& AOrder) const {
+  std::vector<std::uint32_t> out;
+  out.reserve(AOrder.size());
+  for (std::uint32_t id : AOrder)
+    if (FFilter(FStore.Row(id))) out.push_back(id);
+  out.shrink_to_fit();
+  return out;
+}
+
+void TCursorView::SetKey(std::optional<TIndexKey> AKey) {
+  std::vector<std::uint32_t> sorted;
+  if (AKey) {
+    sorted = FNatural;
+    const TRecordLayout& L = FStore.Layout();
+    std::stable_sort(sorted.begin(), sorted.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return AKey->Compare(L, FStore.Row(a), FStore.Row(b)) < 0;
+    });
+  }
+  std::vector<std::uint32_t> visible;
+  if (FFilter) visible = Filter(AKey ? sorted : FNatural);
+  FKey = std::move(AKey);
+  FIndexed = std::move(sorted);
+  FVisible = std::move(visible);
+  FFiltered = static_cast<bool>(FFilter);
+}
+
+void TCursorView::SetFilter(TFilter AFilter) {
+  std::vector<std::uint32_t> visible;
+  if (AFilter) {
+    std::swap(FFilter, AFilter);
+    try {
+      visible = Filter(Order());
+    } catch (...) {
+      std::swap(FFilter, AFilter);
+      throw;
+    }
+  } else {
+    FFilter = nullptr;
+  }
+  FVisible = std::move(visible);
+  FFiltered = static_cast<bool>(FFilter);
+}
+
+void TCursorView::Refilter() {
+  if (!FFilter) return;
+  FVisible = Filter(Order());
+}
+
+void TCursorView::Clear() noexcept {
+  FNatural.clear();
+  FIndexed.clear();
+  FVisible.clear();
+}
+
+void TCursorView::Reserve() {
+  FNatural.reserve(FNatural.size() + 1);
+  if (FKey) FIndexed.reserve(FIndexed.size() + 1);
+  if (FFiltered) FVisible.reserve(FVisible.size() + 1);
+}
+
+std::size_t TCursorView::UpperBound(const std::vector<std::uint32_t>& AIds, TRowRef ARow) const {
+  const TRecordLayout& L = FStore.Layout();
+  const auto it = std::upper_bound(AIds.begin(), AIds.end(), ARow, [&](TRowRef row, std::uint32_t id) {
+    return FKey->Compare(L, row, FStore.Row(id)) < 0;
+  });
+  return static_cast<std::size_t>(it - AIds.begin());
+}
+
+std::size_t TCursorView::FindKeyed(const std::vector<std::uint32_t>& AIds, std::uint32_t AId) const {
+  const TRecordLayout& L = FStore.Layout();
+  const TRowRef row = FStore.Row(AId);
+  auto it = std::lower_bound(AIds.begin(), AIds.end(), row, [&](std::uint32_t id, TRowRef r) {
+    return FKey->Compare(L, FStore.Row(id), r) < 0;
+  });
+  for (; it != AIds.end(); ++it) {
+    if (*it == AId) return static_cast<std::size_t>(it - AIds.begin());
+    if (FKey->Compare(L, FStore.Row(*it), row) != 0) break;
+  }
+  return npos;
+}
+
+std::size_t TCursorView::Insert(std::uint32_t AId, std::uint32_t ABefore, bool AVisible) {
+  std::size_t naturalPos = FNatural.size();
+  if (ABefore != static_cast<std::uint32_t>(npos)) {
+    const auto it = std::find(FNatural.begin(), FNatural.end(), ABefore);
+    naturalPos = static_cast<std::size_t>(it - FNatural.begin());
+  }
+  FNatural.insert(FNatural.begin() + static_cast<std::ptrdiff_t>(naturalPos), AId);
+  std::size_t orderPos = naturalPos;
+  if (FKey) {
+    orderPos = UpperBound(FIndexed, FStore.Row(AId));
+    FIndexed.insert(FIndexed.begin() + static_cast<std::ptrdiff_t>(orderPos), AId);
+  }
+  if (!FFiltered) return orderPos;
+  if (!AVisible) return npos;
+  std::size_t pos;
+  if (FKey) {
+    pos = UpperBound(FVisible, FStore.Row(AId));
+  } else if (ABefore == static_cast<std::uint32_t>(npos)) {
+    pos = FVisible.size();
+  } else {
+    // In natural order the new record follows the visible records that precede it.
+    const auto it = std::find(FVisible.begin(), FVisible.end(), ABefore);
+    if (it != FVisible.end()) {
+      pos = static_cast<std::size_t>(it - FVisible.begin());
+    } else {
+      pos = 0;
+      for (std::size_t i = 0; i < naturalPos; ++i)
+        if (pos < FVisible.size() && FVisible[pos] == FNatural[i]) ++pos;
+    }
+  }
+  FVisible.insert(FVisible.begin() + static_cast<std::ptrdiff_t>(pos), AId);
+  return pos;
+}
+
+void TCursorView::BeginUpdate(std::uint32_t AId, std::size_t APos) {
+  if (!FKey) return;
+  const std::size_t at = FindKeyed(FIndexed, AId);
+  if (at != npos) FIndexed.erase(FIndexed.begin() + static_cast<std::ptrdiff_t>(at));
+  if (FFiltered && APos != npos && APos < FVisible.size() && FVisible[APos] == AId)
+    FVisible.erase(FVisible.begin() + static_cast<std::ptrdiff_t>(APos));
+}
+
+std::size_t TCursorView::EndUpdate(std::uint32_t AId, std::size_t APos, bool AVisible) {
+  if (!FKey) {
+    if (!FFiltered) return APos;
+    if (AVisible) return APos;
+    if (APos != npos && APos < FVisible.size() && FVisible[APos] == AId)
+      FVisible.erase(FVisible.begin() + static_cast<std::ptrdiff_t>(APos));
+    return npos;
+  }
+  const TRowRef row = FStore.Row(AId);
+  const std::size_t orderPos = UpperBound(FIndexed, row);
+  FIndexed.insert(FIndexed.begin() + static_cast<std::ptrdiff_t>(orderPos), AId);
+  if (!FFiltered) return orderPos;
+  if (!AVisible) return npos;
+  const std::size_t pos = UpperBound(FVisible, row);
+  FVisible.insert(FVisible.begin() + static_cast<std::ptrdiff_t>(pos), AId);
+  return pos;
+}
+
+void TCursorView::Remove(std::uint32_t AId, std::size_t APos) {
+  auto eraseAt = [](std::vector<std::uint32_t>& v, std::size_t at) {
+    v.erase(v.begin() + static_cast<std::ptrdiff_t>(at));
+  };
+  if (!FKey && !FFiltered && APos != npos && APos < FNatural.size() && FNatural[APos] == AId) {
+    eraseAt(FNatural, APos);
+    return;
+  }
+  const auto it = std::find(FNatural.begin(), FNatural.end(), AId);
+  if (it != FNatural.end()) FNatural.erase(it);
+  if (FKey) {
+    const std::size_t at = FindKeyed(FIndexed, AId);
+    if (at != npos) eraseAt(FIndexed, at);
+  }
+  if (FFiltered) {
+    if (APos != npos && APos < FVisible.size() && FVisible[APos] == AId) {
+      eraseAt(FVisible, APos);
+    } else {
+      const auto v = std::find(FVisible.begin(), FVisible.end(), AId);
+      if (v != FVisible.end()) FVisible.erase(v);
+    }
+  }
+}
+
+std::size_t TCursorView::IndexOf(std::uint32_t AId) const {
+  const auto& v = Visible();
+  if (FKey) return FindKeyed(v, AId);
+  const auto it = std::find(v.begin(), v.end(), AId);
+  return it == v.end() ? npos : static_cast<std::size_t>(it - v.begin());
+}
+
+}  // namespace datasnap::dbclient::engine

@@ -1,0 +1,216 @@
+// system.variants.hpp: Variant, the value type that holds any value a field or parameter can hold,
+// with the framework's type codes, conversions and comparison.
+//
+// A Variant is 16 bytes. Scalars live inline; strings and byte arrays live in a shared immutable
+// block, so copying a Variant never copies text.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+
+#include "system.hpp"
+
+namespace sys::variants {
+
+using TVarType = std::uint16_t;
+
+// The framework's type codes. Strings are varUString; bytes are varArray | varByte.
+inline constexpr TVarType varEmpty = 0x0000;
+inline constexpr TVarType varNull = 0x0001;
+inline constexpr TVarType varSmallint = 0x0002;
+inline constexpr TVarType varInteger = 0x0003;
+inline constexpr TVarType varSingle = 0x0004;
+inline constexpr TVarType varDouble = 0x0005;
+inline constexpr TVarType varCurrency = 0x0006;
+inline constexpr TVarType varDate = 0x0007;
+inline constexpr TVarType varBoolean = 0x000B;
+inline constexpr TVarType varShortInt = 0x0010;
+inline constexpr TVarType varByte = 0x0011;
+inline constexpr TVarType varWord = 0x0012;
+inline constexpr TVarType varLongWord = 0x0013;
+inline constexpr TVarType varInt64 = 0x0014;
+inline constexpr TVarType varUInt64 = 0x0015;
+inline constexpr TVarType varUString = 0x0102;
+inline constexpr TVarType varTypeMask = 0x0FFF;
+inline constexpr TVarType varArray = 0x2000;
+inline constexpr TVarType varBytes = varArray | varByte;
+
+// A conversion that cannot be made; the message names both types.
+KQ_EXCEPTION(RTL_API, EVariantTypeCastError, EVariantError)
+// A value out of the range of the target type ("Variant overflow").
+KQ_EXCEPTION(RTL_API, EVariantOverflowError, EVariantError)
+
+enum TVariantRelationship { vrEqual, vrLessThan, vrGreaterThan, vrNotEqual };
+
+namespace detail {
+struct TVarBlock {
+  std::atomic<long> Refs{1};
+  String Text;
+  TBytes Bytes;
+};
+}  // namespace detail
+
+class RTL_API Variant {
+ public:
+  Variant() noexcept = default;
+  Variant(bool AValue) noexcept : FType(varBoolean) { FBool = AValue; }
+  Variant(signed char AValue) noexcept : FType(varShortInt) { FInt64 = AValue; }
+  Variant(short AValue) noexcept : FType(varSmallint) { FInt64 = AValue; }
+  Variant(int AValue) noexcept : FType(varInteger) { FInt64 = AValue; }
+  Variant(long AValue) noexcept : FType(varInt64) { FInt64 = AValue; }
+  Variant(long long AValue) noexcept : FType(varInt64) { FInt64 = AValue; }
+  Variant(unsigned char AValue) noexcept : FType(varByte) { FInt64 = AValue; }
+  Variant(unsigned short AValue) noexcept : FType(varWord) { FInt64 = AValue; }
+  Variant(unsigned AValue) noexcept : FType(varLongWord) { FInt64 = AValue; }
+  Variant(unsigned long AValue) noexcept : FType(varUInt64) { FUInt64 = AValue; }
+  Variant(unsigned long long AValue) noexcept : FType(varUInt64) { FUInt64 = AValue; }
+  Variant(float AValue) noexcept : FType(varSingle) { FSingle = AValue; }
+  Variant(double AValue) noexcept : FType(varDouble) { FDouble = AValue; }
+  Variant(Currency AValue) noexcept : FType(varCurrency) { FInt64 = AValue.Raw(); }
+  Variant(TDateTime AValue) noexcept : FType(varDate) { FDouble = AValue.Value; }
+  Variant(std::string_view AValue);
+  Variant(const String& AValue) : Variant(std::string_view(AValue)) {}
+  Variant(String&& AValue);
+  Variant(const char* AValue) : Variant(std::string_view(AValue ? AValue : "")) {}
+  Variant(const TBytes& AValue);
+  Variant(TBytes&& AValue);
+  Variant(char) = delete;            // a character is not a number: use a string
+  Variant(std::nullptr_t) = delete;  // use Null() or Unassigned()
+  template <class T, std::enable_if_t<!std::is_same_v<T, char>, int> = 0>
+  Variant(T*) = delete;  // no pointers (they would become Booleans)
+  Variant(char* AValue) : Variant(static_cast<const char*>(AValue)) {}
+
+  Variant(const Variant& AOther) noexcept : FType(AOther.FType), FUInt64(AOther.FUInt64) {
+    if (HasBlock()) FBlock->Refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  Variant(Variant&& AOther) noexcept : FType(AOther.FType), FUInt64(AOther.FUInt64) {
+    AOther.FType = varEmpty;
+  }
+  Variant& operator=(const Variant& AOther) noexcept {
+    Variant tmp(AOther);
+    Swap(tmp);
+    return *this;
+  }
+  Variant& operator=(Variant&& AOther) noexcept {
+    Variant tmp(std::move(AOther));
+    Swap(tmp);
+    return *this;
+  }
+  ~Variant() {
+    if (HasBlock()) Release();
+  }
+  void Swap(Variant& AOther) noexcept {
+    std::swap(FType, AOther.FType);
+    std::swap(FUInt64, AOther.FUInt64);
+  }
+
+  static Variant MakeNull() noexcept {
+    Variant v;
+    v.FType = varNull;
+    return v;
+  }
+
+  TVarType VarType() const noexcept { return FType; }
+  bool IsNull() const noexcept { return FType == varNull; }
+  bool IsEmpty() const noexcept { return FType == varEmpty; }
+  // Null or Empty.
+  bool IsNullOrEmpty() const noexcept { return FType <= varNull; }
+  void Clear() noexcept { *this = Variant(); }
+
+  // Conversions as the framework makes them. Empty gives 0, '', False or no bytes; Null and other
+  // impossible conversions raise EVariantTypeCastError "Could not convert variant of type (X) into
+  // type (Y)"; a value out of range raises EVariantOverflowError. Booleans are -1 and 0 as numbers;
+  // floats round to integers half to even; strings are read with the sysutils rules.
+  bool AsBoolean() const;
+  int AsInteger() const;
+  std::int64_t AsInt64() const;
+  std::uint64_t AsUInt64() const;
+  double AsDouble() const;
+  Currency AsCurrency() const;
+  TDateTime AsDateTime() const;
+  String AsString() const;
+  TBytes AsBytes() const;
+
+  // The text of a string variant without copying it; empty for other types.
+  std::string_view StringView() const noexcept {
+    return FType == varUString ? std::string_view(FBlock->Text) : std::string_view();
+  }
+
+ private:
+  bool HasBlock() const noexcept { return FType == varUString || FType == varBytes; }
+  void Release() noexcept;
+  friend struct TVariantAccess;  // the conversions read the storage
+
+  TVarType FType = varEmpty;
+  union {
+    bool FBool;
+    std::int64_t FInt64;  // every signed and small unsigned integer, and the raw Currency
+    std::uint64_t FUInt64 = 0;
+    float FSingle;
+    double FDouble;  // also varDate
+    detail::TVarBlock* FBlock;
+  };
+};
+
+inline Variant Null() noexcept {
+  return Variant::MakeNull();
+}
+inline Variant Unassigned() noexcept {
+  return Variant();
+}
+
+inline TVarType VarType(const Variant& V) noexcept {
+  return V.VarType();
+}
+inline bool VarIsNull(const Variant& V) noexcept {
+  return V.IsNull();
+}
+inline bool VarIsEmpty(const Variant& V) noexcept {
+  return V.IsEmpty();
+}
+inline bool VarIsClear(const Variant& V) noexcept {
+  return V.IsEmpty();
+}
+RTL_API bool VarIsOrdinal(const Variant& V) noexcept;  // integers and Boolean
+RTL_API bool VarIsFloat(const Variant& V) noexcept;    // Single, Double, Currency
+RTL_API bool VarIsNumeric(const Variant& V) noexcept;  // ordinal or float
+RTL_API bool VarIsStr(const Variant& V) noexcept;
+// The framework's name of a type code: "Integer", "UnicodeString", "Array Byte", ...
+RTL_API String VarTypeAsText(TVarType AType);
+
+// The text of V; '' for Null.
+RTL_API String VarToStr(const Variant& V);
+// The text of V, or ADefault for Null.
+RTL_API String VarToStrDef(const Variant& V, const String& ADefault);
+RTL_API TDateTime VarToDateTime(const Variant& V);
+// V converted to AVarType (one of the codes above), with the conversions of the As... accessors.
+RTL_API Variant VarAsType(const Variant& V, TVarType AVarType);
+
+// Numbers (integers, floats, currency, dates and Booleans) compare by value across types, strings
+// byte-wise (code point order), a string with a number as numbers. Null equals only Null, Empty only
+// Empty or a zero/empty value; otherwise vrNotEqual. Byte arrays compare lexicographically.
+// A string that is not a number compared with a number raises EVariantTypeCastError.
+RTL_API TVariantRelationship VarCompareValue(const Variant& A, const Variant& B);
+// Equal values: VarCompareValue gives vrEqual.
+RTL_API bool VarSameValue(const Variant& A, const Variant& B);
+
+inline bool operator==(const Variant& A, const Variant& B) {
+  return VarCompareValue(A, B) == vrEqual;
+}
+inline bool operator<(const Variant& A, const Variant& B) {
+  return VarCompareValue(A, B) == vrLessThan;
+}
+inline bool operator>(const Variant& A, const Variant& B) {
+  return VarCompareValue(A, B) == vrGreaterThan;
+}
+inline bool operator<=(const Variant& A, const Variant& B) {
+  TVariantRelationship r = VarCompareValue(A, B);
+  return r == vrLessThan || r == vrEqual;
+}
+inline bool operator>=(const Variant& A, const Variant& B) {
+  TVariantRelationship r = VarCompareValue(A, B);
+  return r == vrGreaterThan || r == vrEqual;
+}
+
+}  // namespace sys::variants
