@@ -8,8 +8,6 @@
 // "error N" (N: the position of the first character that does not fit). A picture with a syntax
 // error gives "picture-error N<TAB>message"; a batch line without a tab, or with a flag other than
 // T or F, gives "bad-line<TAB>line".
-#include <CLI/CLI.hpp>
-
 #include <iostream>
 #include <memory>
 #include <string>
@@ -17,13 +15,12 @@
 #include <variant>
 #include <vector>
 
+#include "commands.hpp"
 #include "vcl.kqpicture.hpp"
 
 using vcl::kqpicture::EkqPictureError;
 using vcl::kqpicture::TkqPicture;
 using vcl::kqpicture::TkqPictureResult;
-
-void AddPictureCommand(CLI::App& AApp);
 
 namespace {
 
