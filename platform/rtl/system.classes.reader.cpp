@@ -504,6 +504,7 @@ TComponent* TReader::ReadRootComponent(TComponent* ARoot) {
   ReadPrefix(flags, position);
   String className = ReadStr();
   String name = ReadStr();
+  TRootRegistry& registry = TRootRegistry::Instance();
   TComponent* root = ARoot;
   if (!root) root = CreateComponent(FindClass(className), nullptr);
   FRoot = root;
@@ -513,7 +514,6 @@ TComponent* TReader::ReadRootComponent(TComponent* ARoot) {
   FCreated.clear();
   FFixups.clear();
   FGlobalFixups.clear();
-  TRootRegistry& registry = TRootRegistry::Instance();
   try {
     root->SetStateFlag(csLoading, true);
     root->SetStateFlag(csReading, true);

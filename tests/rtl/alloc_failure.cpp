@@ -38,6 +38,13 @@ VELQ_EXPORT void* operator new(std::size_t ASize) {
 VELQ_EXPORT void* operator new[](std::size_t ASize) {
   return Allocate(ASize);
 }
+// The nothrow forms never fail on purpose; they are here so that new and delete stay one family.
+VELQ_EXPORT void* operator new(std::size_t ASize, const std::nothrow_t&) noexcept {
+  return std::malloc(ASize ? ASize : 1);
+}
+VELQ_EXPORT void* operator new[](std::size_t ASize, const std::nothrow_t&) noexcept {
+  return std::malloc(ASize ? ASize : 1);
+}
 VELQ_EXPORT void operator delete(void* APtr) noexcept {
   std::free(APtr);
 }
@@ -48,5 +55,11 @@ VELQ_EXPORT void operator delete(void* APtr, std::size_t) noexcept {
   std::free(APtr);
 }
 VELQ_EXPORT void operator delete[](void* APtr, std::size_t) noexcept {
+  std::free(APtr);
+}
+VELQ_EXPORT void operator delete(void* APtr, const std::nothrow_t&) noexcept {
+  std::free(APtr);
+}
+VELQ_EXPORT void operator delete[](void* APtr, const std::nothrow_t&) noexcept {
   std::free(APtr);
 }
