@@ -8,3 +8,5 @@
 
 // convert IN OUT [--to text|binary], check FILE
 void AddConvertCommands(CLI::App& AApp);
+// info PACKAGE [--json], palette PACKAGE..., classes PACKAGE...
+void AddPackageCommands(CLI::App& AApp);
