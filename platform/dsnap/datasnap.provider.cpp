@@ -2,6 +2,7 @@
 #include "datasnap.provider.hpp"
 
 #include <optional>
+#include <unordered_map>
 
 #include "system.sysutils.hpp"
 
@@ -108,11 +109,14 @@ TDataSetResolver::~TDataSetResolver() = default;
 
 void TDataSetResolver::BeginUpdate() {
   FJournal.clear();
+  FIndexes.clear();
+  FLocates = 0;
   if (!FDataSet->Active()) FDataSet->Open();
   FDataSet->CheckBrowseMode();
 }
 
 void TDataSetResolver::EndUpdate(bool ACommit) {
+  FIndexes.clear();
   if (ACommit) {
     FJournal.clear();
     return;
@@ -169,7 +173,72 @@ void TDataSetResolver::Locate(TDeltaRecord& ADelta, bool AKeyOnly) {
     values.push_back(ADelta.OldValue(i));
   }
   if (names.empty()) throw EUpdateError(SNoKeySpecified);
-  if (!FDataSet->Locate(names, values, {})) throw EUpdateError(SRecordChanged);
+  if (++FLocates <= kScanLocates || !LocateIndexed(names, values)) {
+    if (!FDataSet->Locate(names, values, {})) throw EUpdateError(SRecordChanged);
+  }
+}
+
+namespace {
+// The hash key of values: equal values give equal keys (candidates are compared exactly).
+String KeyOf(const std::vector<Variant>& AValues) {
+  String key;
+  for (const Variant& v : AValues) {
+    key += '\x01';
+    if (v.IsNullOrEmpty())
+      key += '\x02';
+    else
+      key += v.AsString();
+  }
+  return key;
+}
+}  // namespace
+
+// One pass over the dataset makes an index of the located fields' values, so that resolving many
+// changes is not a scan per change.
+struct TDataSetResolver::TIndex {
+  std::vector<TField*> Fields;
+  std::unordered_map<String, std::vector<data::db::TBookmark>> Map;
+  void Add(TDataSet* ADataSet) {
+    std::vector<Variant> values;
+    for (TField* f : Fields) values.push_back(f->AsVariant());
+    Map[KeyOf(values)].push_back(ADataSet->GetBookmark());
+  }
+};
+
+bool TDataSetResolver::LocateIndexed(const String& ANames, const std::vector<Variant>& AValues) {
+  auto it = FIndexes.find(ANames);
+  if (it == FIndexes.end()) {
+    auto index = std::make_unique<TIndex>();
+    FDataSet->GetFieldList(index->Fields, ANames);
+    FDataSet->DisableControls();
+    try {
+      for (FDataSet->First(); !FDataSet->Eof(); FDataSet->Next()) index->Add(FDataSet);
+    } catch (...) {
+      FDataSet->EnableControls();
+      throw;
+    }
+    FDataSet->EnableControls();
+    it = FIndexes.emplace(ANames, std::move(index)).first;
+  }
+  TIndex& index = *it->second;
+  auto found = index.Map.find(KeyOf(AValues));
+  if (found == index.Map.end()) return false;
+  for (const data::db::TBookmark& b : found->second) {
+    if (!FDataSet->BookmarkValid(b)) continue;
+    FDataSet->GotoBookmark(b);
+    bool same = true;
+    for (std::size_t i = 0; i < index.Fields.size() && same; ++i) {
+      const Variant v = index.Fields[i]->AsVariant();
+      same =
+          AValues[i].IsNullOrEmpty() ? v.IsNull() : !v.IsNull() && sys::variants::VarSameValue(v, AValues[i]);
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+void TDataSetResolver::Indexed() {
+  for (auto& [names, index] : FIndexes) index->Add(FDataSet);
 }
 
 void TDataSetResolver::DoInsert(TDeltaRecord& ADelta) {
@@ -187,6 +256,7 @@ void TDataSetResolver::DoInsert(TDeltaRecord& ADelta) {
     throw;
   }
   FJournal.push_back({ukInsert, FDataSet->GetBookmark(), {}});
+  Indexed();
 }
 
 void TDataSetResolver::DoModify(TDeltaRecord& ADelta, bool AMerge) {
@@ -211,6 +281,7 @@ void TDataSetResolver::DoModify(TDeltaRecord& ADelta, bool AMerge) {
     throw;
   }
   FJournal.push_back(std::move(undo));
+  Indexed();
 }
 
 void TDataSetResolver::DoDelete(TDeltaRecord& ADelta) {

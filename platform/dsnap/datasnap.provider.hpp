@@ -12,6 +12,7 @@
 // would implement.
 #pragma once
 
+#include <map>
 #include <memory>
 
 #include "data.db.hpp"
@@ -144,10 +145,18 @@ class DSNAP_API TDataSetResolver : public TCustomResolver {
 
  private:
   struct TUndo;
+  struct TIndex;
+  // Locates that scan the dataset before an index of the located fields is made.
+  static constexpr int kScanLocates = 8;
   void Locate(TDeltaRecord& ADelta, bool AKeyOnly);
+  bool LocateIndexed(const String& ANames, const std::vector<Variant>& AValues);
+  // The current record was written: the indexes learn its values.
+  void Indexed();
   TField* SourceField(TDeltaRecord& ADelta, int AIndex) const;
   TDataSet* FDataSet;
   std::vector<TUndo> FJournal;
+  std::map<String, std::unique_ptr<TIndex>> FIndexes;
+  int FLocates = 0;
 };
 
 // The provider interface clients talk to.

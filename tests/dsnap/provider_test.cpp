@@ -340,6 +340,40 @@ TEST_F(ProviderTest, UpdateModeDecidesWhetherAnotherUsersChangeIsAConflict) {
   }
 }
 
+// Past a few changes the resolver locates through an index of the dataset: the outcome is the same.
+TEST_F(ProviderTest, ManyChangesHaveTheSameOutcomeAsAFew) {
+  for (int i = 6; i <= 30; ++i) AddRow(i, "Row " + std::to_string(i), i);
+  for (TUpdateMode mode : {upWhereAll, upWhereKeyOnly}) {
+    for (int maxErrors : {-1, 0}) {
+      SCOPED_TRACE(std::to_string(mode) + " " + std::to_string(maxErrors));
+      FProvider->SetUpdateMode(mode);
+      TDataPacket d = Delta();
+      for (int r = 0; r < 30; ++r) Modify(d, r, "Name", Variant("New " + std::to_string(r + 1)));
+      const int ins = d.AppendRow(rsInserted);
+      d.SetInteger(ins, 0, 31);
+      Modify(d, 29, "Amount", Variant(1.0));  // the record inserted above is not the one changed here
+      FTable->Locate("ID", Variant(17), {});
+      FTable->Edit();
+      FTable->FieldByName("Amount")->SetAsFloat(-1);  // another user's change: a conflict by all fields
+      FTable->Post();
+      int errors = -1;
+      TDataPacket result = FProvider->ApplyUpdates(d, maxErrors, errors);
+      const bool conflict = mode == upWhereAll;
+      // The second change of record 30 finds it by its old values, which the first changed.
+      const int expected = (conflict ? 1 : 0) + (mode == upWhereAll ? 1 : 0);
+      EXPECT_EQ(errors, maxErrors == 0 && expected ? 1 : expected);
+      std::vector<std::string> names = Names();
+      const bool applied = maxErrors < 0 || expected == 0;
+      ASSERT_EQ(names.size(), applied ? 31u : 30u);
+      EXPECT_EQ(names[16], applied && !conflict ? "New 17" : "Row 17");
+      EXPECT_EQ(names[0], applied ? "New 1" : "Row 1");
+      EXPECT_EQ(names[29], applied ? "New 30" : "Row 30");
+      SetUp();
+      for (int i = 6; i <= 30; ++i) AddRow(i, "Row " + std::to_string(i), i);
+    }
+  }
+}
+
 TEST_F(ProviderTest, KeyOnlyWithoutKeyFieldsIsAnError) {
   FTable->FieldByName("ID")->SetProviderFlags({pfInUpdate, pfInWhere});
   FProvider->SetUpdateMode(upWhereKeyOnly);
