@@ -245,7 +245,11 @@ class TXmlReader {
       for (pugi::xml_attribute a : FParams.attributes()) {
         if (sys::SameName(a.name(), "CHANGE_LOG")) continue;
         if (FPacket.FindParam(a.name())) Fail(FParams, "PARAMS has " + String(a.name()) + " twice");
-        FPacket.SetParam(a.name(), a.value());
+        try {
+          FPacket.SetParam(a.name(), a.value());
+        } catch (const EDataPacketError& e) {
+          Fail(FParams, "PARAMS: " + e.Message());
+        }
       }
   }
 
@@ -279,7 +283,11 @@ class TXmlReader {
     if (FAttrIndex.count(attrname.value())) Fail(ANode, where + ": duplicate attrname");
     FAttrIndex.emplace(attrname.value(), FPacket.FieldCount());
     FAttrNames.push_back(attrname.value());
-    FPacket.AddField(std::move(f));
+    try {
+      FPacket.AddField(std::move(f));
+    } catch (const EDataPacketError& e) {
+      Fail(ANode, where + ": " + e.Message());
+    }
   }
 
   int Count(pugi::xml_node ANode, std::string_view AName, const String& AWhere) const {

@@ -266,6 +266,8 @@ TEST(DataPacket, SettersRefuseValuesTheFieldCannotHold) {
       {[&] { p.GetInteger(0, 1); }, "row 1, field 'I2': the value is null"},
       {[&] { p.SetNull(1, 0); }, "Row 2 is not in the packet"},
       {[&] { p.AddField(F("X", pftI4)); }, "Cannot add field 'X' to a packet with rows"},
+      {[&] { p.SetParam("a b", "1"); }, "'a b' is not a valid packet parameter name"},
+      {[&] { p.SetParam("P", "\xFF"); }, "The value of packet parameter P is not valid UTF-8"},
   };
   p.SetString(0, 0, "äöü");  // three characters fit a width of three
   for (const Case& c : cases) {
