@@ -102,7 +102,7 @@ int TDataPacket::AddField(TPacketField AField) {
     throw EDataPacketError("Cannot add field '" + AField.Name + "' to a packet with rows");
   if (AField.Name.empty()) throw EDataPacketError("A packet field needs a name");
   if (text::Utf8Length(AField.Name, false) < 0 || text::Utf8Length(AField.SubType, false) < 0)
-    throw EDataPacketError("The name or SUBTYPE of a packet field is not valid UTF-8");
+    throw EDataPacketError("The name or SUBTYPE of a packet field is not UTF-8 text without NUL characters");
   if (IndexOfField(AField.Name) >= 0) throw EDataPacketError("Duplicate field name '" + AField.Name + "'");
   if (AField.Width < 0 || AField.Decimals < 0)
     throw EDataPacketError("Field '" + AField.Name + "' has a negative width or scale");
@@ -127,7 +127,8 @@ void TDataPacket::SetParam(std::string_view AName, std::string_view AValue) {
                     c == '-' || c == '.');
   if (!name) throw EDataPacketError("'" + String(AName) + "' is not a valid packet parameter name");
   if (text::Utf8Length(AValue, false) < 0)
-    throw EDataPacketError("The value of packet parameter " + String(AName) + " is not valid UTF-8");
+    throw EDataPacketError("The value of packet parameter " + String(AName) +
+                           " is not UTF-8 text without NUL characters");
   if (sys::SameName(AName, "CHANGE_LOG"))
     throw EDataPacketError("CHANGE_LOG is the change log, not a parameter");
   for (auto& p : FParams)
@@ -322,6 +323,7 @@ void TDataPacket::SetString(int ARow, int AField, std::string_view AValue) {
   }
   CheckKind(ARow, AField, pvkText);
   std::int64_t len = text::Utf8Length(AValue, f.FieldType == pftWideString);
+  if (len == -2) ValueError(ARow, AField, "the text holds a NUL character, which a data packet cannot carry");
   if (len < 0) ValueError(ARow, AField, "the text is not valid UTF-8");
   if (f.Width > 0 && len > f.Width)
     ValueError(

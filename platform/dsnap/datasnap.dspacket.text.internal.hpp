@@ -64,7 +64,8 @@ bool DateTimeInRange(double AValue) noexcept;
 void AppendBase64(std::string& AOut, std::string_view AData);
 bool DecodeBase64(std::string_view AText, std::string& AOut);
 bool ParseBoolean(std::string_view AText, bool& AValue);
-// Code points of valid UTF-8, or -1; AUtf16 counts UTF-16 units instead.
+// Code points of valid UTF-8, -1 for invalid UTF-8 and -2 for a NUL character (which no XML
+// packet can carry); AUtf16 counts UTF-16 units instead.
 std::int64_t Utf8Length(std::string_view AText, bool AUtf16) noexcept;
 
 }  // namespace text

@@ -92,7 +92,8 @@ void AppendEscaped(std::string& AOut, std::string_view AText, bool AUtf8) {
 }
 
 void CheckUtf8(std::string_view AText, std::string_view AWhat) {
-  if (text::Utf8Length(AText, false) < 0) throw EDataPacketError(String(AWhat) + " is not valid UTF-8");
+  if (text::Utf8Length(AText, false) < 0)
+    throw EDataPacketError(String(AWhat) + " is not UTF-8 text without NUL characters");
 }
 
 void AppendAttr(std::string& AOut, std::string_view AName, std::string_view AValue, bool AUtf8) {
