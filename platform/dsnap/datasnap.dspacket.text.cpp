@@ -141,6 +141,14 @@ bool ParseFloat(std::string_view AText, double& AValue) {
   return r.ec == std::errc() && r.ptr == AText.data() + AText.size();
 }
 
+bool ParseSingle(std::string_view AText, float& AValue) {
+  if (AText.empty()) return false;
+  const char* first = AText.data();
+  if (*first == '+') ++first;
+  auto r = std::from_chars(first, AText.data() + AText.size(), AValue);
+  return r.ec == std::errc() && r.ptr == AText.data() + AText.size();
+}
+
 bool ParseInteger(std::string_view AText, std::int64_t& AValue) {
   if (AText.empty()) return false;
   const char* first = AText.data();

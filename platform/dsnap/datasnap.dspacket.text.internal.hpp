@@ -45,6 +45,8 @@ namespace text {
 // Shortest text that reads back as the same double (or single).
 void AppendFloat(std::string& AOut, double AValue, bool ASingle);
 bool ParseFloat(std::string_view AText, double& AValue);
+// Straight to single precision: through a double the rounding could land on another float.
+bool ParseSingle(std::string_view AText, float& AValue);
 bool ParseInteger(std::string_view AText, std::int64_t& AValue);
 // Currency in 1/10000 units: "-12.3456", "90020". Parsing rounds beyond four decimals.
 void AppendCurrency(std::string& AOut, std::int64_t AScaled);

@@ -387,7 +387,10 @@ class TXmlReader {
       }
       case pvkFloat: {
         double d;
-        if (!text::ParseFloat(v, d)) BadValue(ANode, ARow, AField, AText);
+        float single;
+        if (f.FieldType == pftR4 ? !text::ParseSingle(v, single) : !text::ParseFloat(v, d))
+          BadValue(ANode, ARow, AField, AText);
+        if (f.FieldType == pftR4) d = single;
         FPacket.SetFloat(ARow, AField, d);
         break;
       }
