@@ -595,4 +595,21 @@ TEST_F(FormComponents, DamagedBinaryFormsFailCleanly) {
   }
 }
 
+TEST_F(FormComponents, DamagedTextFormsFailCleanly) {
+  const String good = kFormText;
+  const char kChars[] = "'#=()<>[]{}.+-$0123456789eE \nabcXYZ_";
+  std::mt19937 rng(99);
+  for (int round = 0; round < 3000; ++round) {
+    String text = good;
+    for (int k = 0, n = 1 + static_cast<int>(rng() % 3); k < n; ++k)
+      text[rng() % text.size()] = kChars[rng() % (sizeof kChars - 1)];
+    TOwned<TTestForm> form(new TTestForm(nullptr));
+    try {
+      ReadComponentFromText(text, form.get());
+    } catch (const Exception&) {
+      EXPECT_EQ(form->ComponentCount(), 0) << text;
+    }
+  }
+}
+
 }  // namespace
