@@ -832,10 +832,11 @@ class RTL_API TReader : public TFiler {
   std::int64_t BytesLeft() const noexcept {
     return static_cast<std::int64_t>(FBufEnd - FBufPos) + FStreamLeft;
   }
-  // Raises EReadError "Invalid property value" (or AMessage).
+  // Raises EReadError "Invalid property value".
   [[noreturn]] void PropValueError() const;
-  // The largest nesting of components, lists and collections accepted; deeper input raises
-  // EReadError instead of exhausting the stack or memory.
+  // The deepest nesting of components accepted (default 100,000; they are read with an explicit
+  // stack); deeper input raises EReadError. Lists and collections inside one value nest at most
+  // 500 deep.
   int MaxDepth() const noexcept { return FMaxDepth; }
   void SetMaxDepth(int AValue) noexcept { FMaxDepth = AValue; }
 
