@@ -25,7 +25,7 @@ struct TCompiled {
 
 class TPictureCache {
  public:
-  const TCompiled& Get(const String& APicture) {
+  const TCompiled& Get(std::string_view APicture) {
     const auto found = FMap.find(APicture);
     if (found != FMap.end()) return found->second;
     // Pictures come from a handful of masks; a program making up new ones endlessly only makes
@@ -38,12 +38,18 @@ class TPictureCache {
       c.Error = e.Message();
       c.ErrorPos = e.Position();
     }
-    return FMap.emplace(APicture, std::move(c)).first->second;
+    return FMap.emplace(String(APicture), std::move(c)).first->second;
   }
 
  private:
   static constexpr std::size_t kMaxEntries = 1024;
-  std::unordered_map<String, TCompiled> FMap;
+  struct THash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view AText) const noexcept {
+      return std::hash<std::string_view>()(AText);
+    }
+  };
+  std::unordered_map<String, TCompiled, THash, std::equal_to<>> FMap;
 };
 
 thread_local TPictureCache tCache;
@@ -63,9 +69,11 @@ String Quoted(const String& AText) {
   throw EkqInvalidValue(std::move(msg), AField, AValue, APicture, AResult.Position);
 }
 
+// A field's mask: views into the mask line.
 struct TMask {
-  String Picture;
+  std::string_view Picture;
   bool AutoFill = false;
+  bool Has = false;
 };
 
 // The mask of line ALine for AField's dataset, or false when the line is blank or names no field.
@@ -80,7 +88,7 @@ bool ParseMaskLine(TDataSet* ADataSet, std::string_view ALine, TField*& AField, 
                             " has no picture (expected FieldName<TAB>Picture[<TAB>T|F])");
   std::string_view rest = ALine.substr(tab + 1);
   const std::size_t tab2 = rest.find('\t');
-  AMask.Picture.assign(rest.substr(0, tab2));
+  AMask.Picture = rest.substr(0, tab2);
   AMask.AutoFill = false;
   if (tab2 != std::string_view::npos) {
     const std::string_view flag = rest.substr(tab2 + 1);
@@ -113,42 +121,56 @@ void kqValidatePictureFields(TDataSet* ADataSet, TkqInvalidValueEvent AOnInvalid
       dynamic_cast<const sys::classes::TStrings*>(sys::typinfo::GetObjectProp(*ADataSet, *prop));
   if (!masks || masks->Count() == 0) return;
 
+  // The lines are read in place from a string list; other lists give copies.
+  const int lineCount = masks->Count();
+  const auto* list = dynamic_cast<const sys::classes::TStringList*>(masks);
+  std::vector<String> copies;
+  if (!list)
+    for (int i = 0; i < lineCount; ++i) copies.push_back(masks->Get(i));
+
   // The first line that names a field gives its mask.
   const int fieldCount = ADataSet->FieldCount();
-  std::vector<TMask> byField(static_cast<std::size_t>(fieldCount));
-  std::vector<bool> has(static_cast<std::size_t>(fieldCount), false);
-  for (int i = 0, n = masks->Count(); i < n; ++i) {
+  constexpr int kInline = 16;
+  TMask inlineMasks[kInline];
+  std::vector<TMask> heapMasks;
+  TMask* byField = inlineMasks;
+  if (fieldCount > kInline) {
+    heapMasks.resize(static_cast<std::size_t>(fieldCount));
+    byField = heapMasks.data();
+  }
+  for (int i = 0; i < lineCount; ++i) {
+    const std::string_view line = list ? std::string_view(list->Strings(i)) : std::string_view(copies[i]);
     TField* field = nullptr;
     TMask mask;
-    if (!ParseMaskLine(ADataSet, masks->Get(i), field, mask)) continue;
+    if (!ParseMaskLine(ADataSet, line, field, mask)) continue;
     const int index = ADataSet->Fields()->IndexOf(field);
-    if (index < 0 || has[static_cast<std::size_t>(index)]) continue;
-    has[static_cast<std::size_t>(index)] = true;
-    byField[static_cast<std::size_t>(index)] = std::move(mask);
+    if (index < 0 || byField[index].Has) continue;
+    byField[index] = mask;
+    byField[index].Has = true;
   }
 
   String value, text;
   for (int index = 0; index < fieldCount; ++index) {
-    if (!has[static_cast<std::size_t>(index)]) continue;
+    const TMask& mask = byField[index];
+    if (!mask.Has) continue;
     TField* field = ADataSet->Fields()->Fields(index);
     if (field->IsNull()) continue;
-    const TMask& mask = byField[static_cast<std::size_t>(index)];
     const TCompiled& compiled = tCache.Get(mask.Picture);
     if (!compiled.Picture)
-      throw EkqPictureError("Field " + Quoted(field->FieldName()) + ": " + compiled.Error, mask.Picture,
-                            compiled.ErrorPos);
-    // A handler may validate other datasets, and the cache may start again meanwhile.
-    const std::shared_ptr<const TkqPicture> keep = compiled.Picture;
-    const TkqPicture& picture = *keep;
-    TkqPictureResult r = CheckField(field, picture, mask.AutoFill, value, text);
+      throw EkqPictureError("Field " + Quoted(field->FieldName()) + ": " + compiled.Error,
+                            String(mask.Picture), compiled.ErrorPos);
+    TkqPictureResult r = CheckField(field, *compiled.Picture, mask.AutoFill, value, text);
     if (r.Status == vcl::kqpicture::psComplete) continue;
+    // The handler may change the masks or validate other datasets (and the cache may start again):
+    // the picture and its text are kept here.
+    const std::shared_ptr<const TkqPicture> picture = compiled.Picture;
     if (AOnInvalidValue.Assigned()) {
       AOnInvalidValue(ADataSet, field);
       if (field->IsNull()) continue;
-      r = CheckField(field, picture, mask.AutoFill, value, text);
+      r = CheckField(field, *picture, mask.AutoFill, value, text);
       if (r.Status == vcl::kqpicture::psComplete) continue;
     }
-    RaiseInvalid(field, value, mask.Picture, r);
+    RaiseInvalid(field, value, picture->Picture(), r);
   }
 }
 
