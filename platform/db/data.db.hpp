@@ -51,6 +51,11 @@ class TDataLink;
 class TParam;
 class TParams;
 
+// The unit's initialisation (run by the package): registers the field classes and TDataSource
+// for form streaming; the finalisation undoes it.
+DBRTL_API void Initialization();
+DBRTL_API void Finalization();
+
 // ==== types ===================================================================================
 
 KQ_ENUM(TFieldType, ftUnknown, ftString, ftSmallint, ftInteger, ftWord, ftBoolean, ftFloat, ftCurrency, ftBCD,
@@ -347,6 +352,8 @@ class DBRTL_API TField : public TComponent {
   void Assign(const TPersistent* ASource) override;
   TComponent* GetParentComponent() const override;
   bool HasParent() const override { return true; }
+  // A field read from a form inside its dataset's object block joins that dataset.
+  void SetParentComponent(TComponent* AParent) override;
 
  protected:
   void SetDataType(TFieldType AValue) noexcept { FDataType = AValue; }
