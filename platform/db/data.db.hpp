@@ -1193,6 +1193,8 @@ class DBRTL_API TDataSet : public TComponent {
   // Re-reads the active buffer after the descendant changed its view (filter, index, records)
   // and tells the data sources (deDataSetChange). Bof/Eof are recomputed from the position.
   void Resync();
+  // Changes the state (dsSetKey, dsBrowse, ...), asks GetRecordBuffer for the buffer of the new
+  // state and tells the data sources (deUpdateState). Modified is cleared.
   void SetState(TDataSetState AValue);
   void SetModified(bool AValue);
   virtual void DataEvent(TDataEvent AEvent, std::intptr_t AInfo);
