@@ -456,6 +456,9 @@ class RTL_API TComponent : public TPersistent {
   String GetNamePath() const override;
   virtual TComponent* GetParentComponent() const { return nullptr; }
   virtual bool HasParent() const { return false; }
+  // The form reader calls it for a component with a parent that it reads inside AParent's object
+  // block (a field inside its dataset). The base ignores it.
+  virtual void SetParentComponent(TComponent*) {}
   // Calls AProc for each component that streams as a child of this one. The base, when this
   // component is the root, gives its owned components that have no parent, in creation order.
   virtual void GetChildren(const TGetChildProc& AProc, TComponent* ARoot);

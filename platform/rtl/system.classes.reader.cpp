@@ -610,6 +610,7 @@ TComponent* TReader::ReadComponentHeader(TComponent* AParent, TComponent* AInto)
     FLoaded.push_back(c);
   }
   if (flags.Contains(ffInline)) c->SetInline(true);
+  if (AParent && c->HasParent()) c->SetParentComponent(AParent);
   return c;
 }
 
