@@ -61,8 +61,7 @@ std::vector<std::uint32_t> TCursorView::Filter(const std::vector<std::uint32_t>&
   std::vector<std::uint32_t> out;
   out.reserve(AOrder.size());
   for (std::uint32_t id : AOrder)
-    if (FFilter(FStore.Row(id))) out.push_back(id);
-  out.shrink_to_fit();
+        if (FFilter(FStore.Row(id))) out.push_back(id);
   return out;
 }
 

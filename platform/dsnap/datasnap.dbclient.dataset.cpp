@@ -291,10 +291,10 @@ const void* TCustomClientDataSet::SideOf(TRecordBuffer ABuffer) const noexcept {
 }
 
 std::uint32_t TCustomClientDataSet::ColumnOf(const TField* AField) const {
-  const int no = AField->FieldNo();
-  if (no < 1 || static_cast<std::size_t>(no) > FColumnTypes.size())
+  const auto col = static_cast<std::uint32_t>(AField->FieldNo() - 1);
+  if (col >= FColumnTypes.size()) [[unlikely]]
     DatabaseErrorFmt(SFieldNotFound, {AField->FieldName()}, const_cast<TCustomClientDataSet*>(this));
-  return static_cast<std::uint32_t>(no - 1);
+  return col;
 }
 
 bool TCustomClientDataSet::GetFieldData(const TField* AField, TRecordBuffer ABuffer, void* ADest) const {
