@@ -136,12 +136,14 @@ TEST_F(VelqhostPackages, ABareFileNameIsTakenFromTheCurrentFolder) {
 TEST_F(VelqhostPackages, ClassesShowsEveryRegisteredClassWithItsGroup) {
   ASSERT_EQ(Run("classes " + Package("kqtesthost")), 0) << FErr;
   // kqtestclasses (loaded first) registers TPkgGadget in the TPkgHead group and TComponent; the
-  // form class is registered by kq.hostforms' initialisation, the rest by the palette.
+  // form class and TKqFont (in a group that is not active) are registered by kq.hostforms'
+  // initialisation, the rest by the palette.
   EXPECT_EQ(FOut,
             "Class        Group\n"
             "TPkgGadget   TPkgHead\n"
             "TComponent   (none)\n"
             "TKqHostForm  (none)\n"
+            "TKqFont      TKqFont (not found by name)\n"
             "TKqWidget    (none)\n"
             "TKqLabel     (none)\n"
             "TKqTimer     (none)\n"

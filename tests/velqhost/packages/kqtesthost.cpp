@@ -125,8 +125,11 @@ KQ_CLASS_IMPL(TKqHostForm) {
   AClass.Field<&TKqHostForm::Widget1>("Widget1").Method<&TKqHostForm::Widget1Click>("Widget1Click");
 }
 
+// The form class for the designer; and a class in a group of its own, which is not the active one.
 void Init() {
   RegisterClass(TKqHostForm::StaticClass());
+  StartClassGroup(hostwidgets::TKqFont::StaticClass());
+  RegisterClass(hostwidgets::TKqFont::StaticClass());
 }
 KQ_UNIT(, &Init, nullptr)
 
