@@ -99,4 +99,5 @@ void TDesigner::Load(const std::vector<std::string>& AFiles) {
 void AddPackageCommands(CLI::App& AApp) {
   velqhost::AddInfoCommand(AApp);
   velqhost::AddPaletteCommands(AApp);
+  velqhost::AddShowCommand(AApp);
 }

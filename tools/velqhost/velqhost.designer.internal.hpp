@@ -52,5 +52,6 @@ class TDesigner {
 
 void AddInfoCommand(CLI::App& AApp);
 void AddPaletteCommands(CLI::App& AApp);
+void AddShowCommand(CLI::App& AApp);
 
 }  // namespace velqhost

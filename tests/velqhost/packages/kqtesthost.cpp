@@ -106,12 +106,33 @@ namespace kq::hostforms {
 using namespace sys;
 using namespace sys::classes;
 
+class TKqColumn : public TCollectionItem {
+  KQ_CLASS(TKqColumn, TCollectionItem)
+ public:
+  using TCollectionItem::TCollectionItem;
+  String FTitle;
+  int FWidth = 64;
+};
+KQ_CLASS_IMPL(TKqColumn) {
+  AClass.Prop<&TKqColumn::FTitle, &TKqColumn::FTitle>("Title")
+      .Prop<&TKqColumn::FWidth, &TKqColumn::FWidth>("Width")
+      .Default(64);
+}
+
 class TKqGrid : public TComponent {
   KQ_CLASS(TKqGrid, TComponent)
  public:
-  using TComponent::TComponent;
+  explicit TKqGrid(TComponent* AOwner)
+      : TComponent(AOwner), FColumns(new TOwnedCollection(this, CollectionItemClass<TKqColumn>())) {}
+  TCollection* GetColumns() const { return FColumns.get(); }
+  void SetColumns(TCollection* AValue) { FColumns->Assign(AValue); }
+
+ private:
+  TOwned<TOwnedCollection> FColumns;
 };
-KQ_CLASS_IMPL(TKqGrid) {}
+KQ_CLASS_IMPL(TKqGrid) {
+  AClass.Prop<&TKqGrid::GetColumns, &TKqGrid::SetColumns>("Columns");
+}
 
 // The root of the test forms: a published field for one widget and a handler for its events.
 class TKqHostForm : public TComponent {
