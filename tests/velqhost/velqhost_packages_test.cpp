@@ -132,12 +132,16 @@ TEST_F(VelqhostPackages, PaletteListsPagesInFirstRegistrationOrder) {
 }
 
 TEST_F(VelqhostPackages, ABareFileNameIsTakenFromTheCurrentFolder) {
-  fs::copy_file(Package("kqtesthost"), FDir / "kqtesthost220.so");
-  ASSERT_EQ(Run("classes kqtesthost220.so"), 0) << FErr;
-  EXPECT_NE(FOut.find("TKqWidget"), String::npos);
+  // Only here under this name; what it requires is found beside the runtime.
+  fs::copy_file(Package("kqtesthost"), FDir / "myhost.so");
+  ASSERT_EQ(Run("palette myhost.so"), 0) << FErr;
+  EXPECT_EQ(FOut, "Host Widgets: TKqWidget, TKqLabel, TKqGrid\nHost Extras: TKqTimer\n");
   fs::path other = FDir / "elsewhere";
   fs::create_directories(other);
-  EXPECT_EQ(Run("palette kqtestregister220.so", other), 0) << "not here: found beside the runtime";
+  ASSERT_EQ(Run("palette kqtestregister220.so", other), 0) << "not here: found beside the runtime";
+  EXPECT_EQ(FOut, "Reg Two: TRegWidget\nReg One: TRegWidget\n");
+  EXPECT_EQ(Run("palette myhost.so", other), 1);
+  EXPECT_EQ(FErr, "EPackageError: Cannot load package myhost.so: file not found\n");
 }
 
 TEST_F(VelqhostPackages, ClassesShowsEveryRegisteredClassWithItsGroup) {
@@ -223,7 +227,8 @@ const char* const kForm =
     "  end\n"
     "end\n";
 
-// Every published property but Name (which heads its component), defaults included.
+// Every published property but Name (which heads its component), defaults and read-only ones
+// included; the form is read in design state.
 const char* const kShown =
     "HostForm1: TKqHostForm\n"
     "  Tag = 7\n"
@@ -270,7 +275,8 @@ const char* const kShown =
     "        Title = ''\n"
     "        Width = 20\n"
     "      end\n"
-    "    >\n";
+    "    >\n"
+    "    Designing = True\n";
 
 TEST_F(VelqhostPackages, ShowPrintsTheComponentTreeOfATextOrBinaryForm) {
   String text = File("form.txt", kForm);

@@ -126,12 +126,14 @@ class TKqGrid : public TComponent {
       : TComponent(AOwner), FColumns(new TOwnedCollection(this, CollectionItemClass<TKqColumn>())) {}
   TCollection* GetColumns() const { return FColumns.get(); }
   void SetColumns(TCollection* AValue) { FColumns->Assign(AValue); }
+  bool GetDesigning() const { return ComponentState().Contains(csDesigning); }
 
  private:
   TOwned<TOwnedCollection> FColumns;
 };
 KQ_CLASS_IMPL(TKqGrid) {
-  AClass.Prop<&TKqGrid::GetColumns, &TKqGrid::SetColumns>("Columns");
+  AClass.Prop<&TKqGrid::GetColumns, &TKqGrid::SetColumns>("Columns").Prop<&TKqGrid::GetDesigning>(
+      "Designing");
 }
 
 // The root of the test forms: a published field for one widget and a handler for its events.
