@@ -182,6 +182,8 @@ TEST_F(VelqhostPackages, FailuresNameTheFileAndTheReason) {
                                                  "found)\n"},
       {"classes " + Package("kqtesthost") + " " + Package("kqtestfail"),
        Package("kqtestfail") + ": Exception: unit top2 cannot start\n"},
+      {"palette " + Package("kqtestbadhost"),
+       Package("kqtestbadhost") + ": EComponentError: TKqFont is not a component class\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Run(c.Args), 1) << c.Args;

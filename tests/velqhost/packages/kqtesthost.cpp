@@ -1,6 +1,7 @@
 // kqtesthost.cpp: a design-time test package for velqhost. It requires kqtestclasses (which
 // registers a class group), registers a form class while it initialises, and its units' Register
-// procedures put components with properties of every streamed kind on two palette pages.
+// procedures put components with properties of every streamed kind on two palette pages. Built as
+// kqtestbadhost, one Register procedure hands a class that is no component to RegisterComponents.
 #include "system.classes.hpp"
 #include "system.packages.hpp"
 
@@ -96,6 +97,9 @@ KQ_CLASS_IMPL(TKqTimer) {
 
 __attribute__((visibility("default"))) void Register() {
   RegisterComponents("Host Widgets", {TKqWidget::StaticClass(), TKqLabel::StaticClass()});
+#ifdef KQ_TEST_BAD_REGISTER
+  RegisterComponents("Host Extras", {TKqFont::StaticClass()});
+#endif
   RegisterComponents("Host Extras", {TKqTimer::StaticClass()});
 }
 
@@ -165,7 +169,7 @@ __attribute__((visibility("default"))) void Register() {
 namespace {
 using namespace sys::packages;
 constexpr TContainedUnitEntry kContains[] = {
-    {"kqtesthost", ufMainUnit | ufPackageUnit},
+    {KQ_TEST_NAME, ufMainUnit | ufPackageUnit},
     {"Kq.HostWidgets", 0},
     {"SysInit", ufWeakUnit},
     {"kq.hostforms", ufImplicitUnit},
@@ -177,5 +181,5 @@ constexpr const char* kRequires[] = {"rtl220", "kqtestclasses220"};
 }  // namespace
 
 KQ_PACKAGE((TPackageInfoTable{
-    kPackageMagic, kRuntimeVersion, "kqtesthost", "Test package for the designer host", "2.0.1.7", "2.0.0.0",
+    kPackageMagic, kRuntimeVersion, KQ_TEST_NAME, "Test package for the designer host", "2.0.1.7", "2.0.0.0",
     pfPackageModule | pfDesignOnly | pfNeverBuild, 0x13, kRequires, kContains, kUnits}))
