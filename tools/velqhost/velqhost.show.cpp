@@ -173,7 +173,8 @@ struct TShowOptions {
   std::vector<std::string> Packages;
 };
 
-// The form in the binary format, and the class of its root.
+// Reads the form (text or binary) into a new root of the registered class it names, made here in
+// design state, as a designer reads its forms.
 TOwned<TComponent> ReadForm(const String& AFileName) {
   TMemoryStream input, binary;
   input.LoadFromFile(AFileName);
@@ -192,7 +193,6 @@ TOwned<TComponent> ReadForm(const String& AFileName) {
     className = reader.ReadStr();
   }
   binary.SetPosition(0);
-  // The root is made here, so that the form is read in design state, as a designer reads it.
   TOwned<TComponent> root(CreateComponent(FindClass(className), nullptr));
   root->SetDesigning(true);
   ReadComponentFromStream(&binary, root.get());
