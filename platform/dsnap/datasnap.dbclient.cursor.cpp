@@ -61,7 +61,7 @@ std::vector<std::uint32_t> TCursorView::Filter(const std::vector<std::uint32_t>&
   std::vector<std::uint32_t> out;
   out.reserve(AOrder.size());
   for (std::uint32_t id : AOrder)
-        if (FFilter(FStore.Row(id))) out.push_back(id);
+    if (FFilter(FStore.Row(id))) out.push_back(id);
   return out;
 }
 
