@@ -536,30 +536,18 @@ TDataPacket TDataSetProvider::InternalGetRecords(int ACount, int& ARecsOut, TGet
   }
   TDataPacket p;
   std::vector<const TField*> fields;
-  for (const TField* f : *FDataSet->Fields()) {
-    if (f->FieldKind() != fkData && f->FieldKind() != fkInternalCalc) continue;
-    TPacketField column = PacketFieldOf(*f);
-    if (GetOptions().Contains(poReadOnly)) column.ReadOnly = true;
-    p.AddField(std::move(column));
-    fields.push_back(f);
-  }
-  if (ACount != 0) {
-    FDataSet->DisableControls();
-    try {
-      if (ACount > 0) p.ReserveRows(std::min(ACount, FDataSet->RecordCount()));
-      while (!FDataSet->Eof() && (ACount < 0 || ARecsOut < ACount)) {
-        const int row = p.AppendRow();
-        for (std::size_t i = 0; i < fields.size(); ++i)
-          StoreFieldValue(p, row, static_cast<int>(i), *fields[i]);
-        ++ARecsOut;
-        FDataSet->Next();
-      }
-    } catch (...) {
-      FDataSet->EnableControls();
-      throw;
+  AddDataSetFields(*FDataSet, p, fields);
+  if (GetOptions().Contains(poReadOnly)) {
+    // The client may not change anything: every column says so.
+    TDataPacket readOnly;
+    for (int i = 0; i < p.FieldCount(); ++i) {
+      TPacketField column = p.Field(i);
+      column.ReadOnly = true;
+      readOnly.AddField(std::move(column));
     }
-    FDataSet->EnableControls();
+    p = std::move(readOnly);
   }
+  ARecsOut = AppendRecords(*FDataSet, fields, p, ACount);
   if (FOnGetData) FOnGetData(this, p);
   return p;
 }
