@@ -124,8 +124,22 @@ void TDataSetResolver::EndUpdate(bool ACommit) {
   if (FDataSet->State() == dsEdit || FDataSet->State() == dsInsert) FDataSet->Cancel();
   for (auto it = FJournal.rbegin(); it != FJournal.rend(); ++it) {
     if (it->Kind == ukDelete) {
+      // The record comes back whole, read-only and auto-increment fields included.
       FDataSet->Append();
-      for (auto& [field, value] : it->Values) field->SetValue(value);
+      for (auto& [field, value] : it->Values) {
+        const bool readOnly = field->ReadOnly();
+        field->SetReadOnly(false);
+        try {
+          if (value.IsNull())
+            field->Clear();
+          else
+            field->SetValue(value);
+        } catch (...) {
+          field->SetReadOnly(readOnly);
+          throw;
+        }
+        field->SetReadOnly(readOnly);
+      }
       FDataSet->Post();
       continue;
     }
@@ -288,8 +302,7 @@ void TDataSetResolver::DoDelete(TDeltaRecord& ADelta) {
   Locate(ADelta, false);
   TUndo undo{ukDelete, {}, {}};
   for (TField* f : *FDataSet->Fields())
-    if (f->FieldKind() == fkData && f->DataType() != ftAutoInc && !f->ReadOnly())
-      undo.Values.emplace_back(f, f->AsVariant());
+    if (f->FieldKind() == fkData) undo.Values.emplace_back(f, f->AsVariant());
   FDataSet->Delete();
   FJournal.push_back(std::move(undo));
 }
