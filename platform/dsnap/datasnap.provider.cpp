@@ -255,7 +255,11 @@ void TDataSetResolver::Indexed() {
   for (auto& [names, index] : FIndexes) index->Add(FDataSet);
 }
 
+// A dataset may fail in Post or Delete after the record was already written or removed (say,
+// while it resyncs); the journal is written so that such a change is undone as well.
+
 void TDataSetResolver::DoInsert(TDeltaRecord& ADelta) {
+  FJournal.reserve(FJournal.size() + 1);
   FDataSet->Append();
   try {
     for (int i = 0; i < ADelta.FieldCount(); ++i) {
@@ -266,15 +270,30 @@ void TDataSetResolver::DoInsert(TDeltaRecord& ADelta) {
     }
     FDataSet->Post();
   } catch (...) {
-    FDataSet->Cancel();
+    if (FDataSet->State() == dsInsert) {
+      FDataSet->Cancel();
+    } else {
+      // Stored before the failure: the cursor is on it.
+      try {
+        FJournal.push_back({ukInsert, FDataSet->GetBookmark(), {}});
+      } catch (...) {
+        // Failing again while failing: the first error is the one to report.
+      }
+    }
     throw;
   }
-  FJournal.push_back({ukInsert, FDataSet->GetBookmark(), {}});
+  try {
+    FJournal.push_back({ukInsert, FDataSet->GetBookmark(), {}});
+  } catch (...) {
+    FDataSet->Delete();  // the insert could not be recorded: take it back now
+    throw;
+  }
   Indexed();
 }
 
 void TDataSetResolver::DoModify(TDeltaRecord& ADelta, bool AMerge) {
   Locate(ADelta, AMerge);
+  FJournal.reserve(FJournal.size() + 1);
   TUndo undo{ukModify, FDataSet->GetBookmark(), {}};
   FDataSet->Edit();
   try {
@@ -289,22 +308,37 @@ void TDataSetResolver::DoModify(TDeltaRecord& ADelta, bool AMerge) {
       else
         f->SetValue(v);
     }
-    FDataSet->Post();
   } catch (...) {
     FDataSet->Cancel();
     throw;
   }
   FJournal.push_back(std::move(undo));
+  try {
+    FDataSet->Post();
+  } catch (...) {
+    if (FDataSet->State() == dsEdit) {
+      FDataSet->Cancel();
+      FJournal.pop_back();
+    }
+    throw;
+  }
   Indexed();
 }
 
 void TDataSetResolver::DoDelete(TDeltaRecord& ADelta) {
   Locate(ADelta, false);
-  TUndo undo{ukDelete, {}, {}};
+  FJournal.reserve(FJournal.size() + 1);
+  TUndo undo{ukDelete, FDataSet->GetBookmark(), {}};
   for (TField* f : *FDataSet->Fields())
     if (f->FieldKind() == fkData) undo.Values.emplace_back(f, f->AsVariant());
-  FDataSet->Delete();
+  const data::db::TBookmark bookmark = undo.Bookmark;
   FJournal.push_back(std::move(undo));
+  try {
+    FDataSet->Delete();
+  } catch (...) {
+    if (FDataSet->BookmarkValid(bookmark)) FJournal.pop_back();
+    throw;
+  }
 }
 
 // ---- TCustomProvider ---------------------------------------------------------------------------
