@@ -299,7 +299,7 @@ void TReader::SkipValue() {
 }
 
 void TReader::SkipNested(int ADepth) {
-  if (ADepth > FMaxDepth) throw EReadError("Form nesting too deep");
+  if (ADepth > kMaxValueDepth) throw EReadError("Values nested too deep");
   switch (ReadValue()) {
     case vaNull:
     case vaFalse:
