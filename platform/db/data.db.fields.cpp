@@ -256,10 +256,8 @@ bool TField::IsNull() const {
 namespace {
 // Writes a value, runs OnValidate and, when it raises, puts the previous value back.
 template <class W>
-void WriteValidated(TField* AField, TDataSet* ADataSet, bool AValidate, W&& AWrite,
-                    void (*ARestoreFixed)(TField*, const void*),
+void WriteValidated(TField* AField, bool AValidate, W&& AWrite, void (*ARestoreFixed)(TField*, const void*),
                     void (*ARestoreBytes)(TField*, std::string_view)) {
-  (void)ADataSet;
   if (!AValidate) {
     AWrite();
     return;
@@ -302,7 +300,7 @@ void TField::SetData(const void* ABuffer) {
   } flag{FValidating, validate};
   if (validate) FValidating = true;
   WriteValidated(
-      this, ds, validate, [&] { ds->WriteFieldData(this, ABuffer); },
+      this, validate, [&] { ds->WriteFieldData(this, ABuffer); },
       [](TField* f, const void* b) { f->FDataSet->WriteFieldData(f, b); },
       [](TField* f, std::string_view v) { f->FDataSet->WriteFieldBytes(f, v); });
   TDataSetState st = ds->FState;
@@ -324,7 +322,7 @@ void TField::SetBytesData(std::string_view AValue) {
   } flag{FValidating, validate};
   if (validate) FValidating = true;
   WriteValidated(
-      this, ds, validate, [&] { ds->WriteFieldBytes(this, AValue); },
+      this, validate, [&] { ds->WriteFieldBytes(this, AValue); },
       [](TField* f, const void* b) { f->FDataSet->WriteFieldData(f, b); },
       [](TField* f, std::string_view v) { f->FDataSet->WriteFieldBytes(f, v); });
   TDataSetState st = ds->FState;

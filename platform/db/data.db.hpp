@@ -1267,7 +1267,6 @@ class DBRTL_API TDataSet : public TComponent {
   virtual void DoOnNewRecord();
   virtual void DoOnCalcFields();
 
-  void Notification(TComponent* AComponent, sys::classes::TOperation AOperation) override;
   void CheckRequiredFields();
   void CheckCanModify() const;
 
