@@ -80,6 +80,7 @@ void TCursorView::SetKey(std::optional<TIndexKey> AKey) {
   FIndexed = std::move(sorted);
   FVisible = std::move(visible);
   FFiltered = static_cast<bool>(FFilter);
+  FActive = FFiltered ? &FVisible : &Order();
 }
 
 void TCursorView::SetFilter(TFilter AFilter) {
@@ -97,6 +98,7 @@ void TCursorView::SetFilter(TFilter AFilter) {
   }
   FVisible = std::move(visible);
   FFiltered = static_cast<bool>(FFilter);
+  FActive = FFiltered ? &FVisible : &Order();
 }
 
 void TCursorView::Refilter() {
