@@ -413,7 +413,13 @@ TDataPacket TBaseProvider::InternalApplyUpdates(const TDataPacket& ADelta, int A
   std::vector<TDeltaRecord> changes = Changes(delta);
 
   TDataPacket errors;
-  for (int i = 0; i < delta.FieldCount(); ++i) errors.AddField(delta.Field(i));
+  for (int i = 0; i < delta.FieldCount(); ++i) {
+    // A failed change may lack a required value (that can be why it failed): the error packet
+    // must still load.
+    TPacketField column = delta.Field(i);
+    column.Required = false;
+    errors.AddField(std::move(column));
+  }
   TPacketField message, code, row;
   message.Name = "@ErrorMessage";
   message.FieldType = pftBinHex;

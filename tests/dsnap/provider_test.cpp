@@ -429,6 +429,20 @@ TEST_F(ProviderTest, OptionsAndBeforeUpdateRecord) {
   EXPECT_EQ(Names().front(), "Row 1");
 }
 
+TEST_F(ProviderTest, TheErrorPacketOfAChangeMissingARequiredValueLoads) {
+  TDataPacket d = Delta();
+  d.SetString(d.AppendRow(rsInserted), 1, "No key");
+  int errors = 0;
+  TDataPacket result = FProvider->ApplyUpdates(d, -1, errors);
+  ASSERT_EQ(errors, 1);
+  EXPECT_EQ(result.GetString(0, result.IndexOfField("@ErrorMessage")), "Field 'ID' must have a value");
+  for (TDataPacketFormat format : {dfBinary, dfXMLUTF8}) {
+    TDataPacket loaded;
+    loaded.LoadFromBytes(result.SaveToBytes(format));
+    EXPECT_EQ(loaded.GetString(0, 1), "No key");
+  }
+}
+
 TEST_F(ProviderTest, AMalformedDeltaIsRefused) {
   TDataPacket d = Delta();
   CopyRow(d, 0, rsOriginal);  // no modified row follows
