@@ -123,6 +123,10 @@ class TReader {
 }  // namespace
 
 void WriteBinaryPacket(const TDataPacket& P, std::string& AOut) {
+  // Room for every row at once: texts and bytes, plus at most 8 bytes and a length per value.
+  const std::size_t rowBytes = 1 + (static_cast<std::size_t>(P.FieldCount()) + 7) / 8 + 12 * P.FieldCount();
+  AOut.reserve(AOut.size() + 256 + TPacketAccess::ArenaSize(P) +
+               rowBytes * static_cast<std::size_t>(P.RowCount()));
   TWriter w(AOut);
   AOut.append(kBinarySignature, 4);
   w.Put(kBinaryVersion);

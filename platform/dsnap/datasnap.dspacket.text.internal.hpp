@@ -27,6 +27,7 @@ struct TPacketAccess {
   static std::string_view Blob(const TDataPacket& P, const TDataPacket::TCell& C) {
     return {P.FArena.data() + C.Off, C.Len};
   }
+  static std::size_t ArenaSize(const TDataPacket& P) { return P.FArena.size(); }
   static void StoreBlob(TDataPacket& P, TDataPacket::TCell& C, const void* AData, std::size_t ALen) {
     P.StoreBlob(C, AData, ALen);
   }

@@ -469,6 +469,10 @@ class TXmlReader {
 }  // namespace
 
 void WriteXmlPacket(const TDataPacket& P, bool AUtf8, std::string& AOut) {
+  // A first guess at the size (texts, plus an attribute of some 24 bytes per value); it grows
+  // beyond that as needed.
+  AOut.reserve(AOut.size() + 1024 + TPacketAccess::ArenaSize(P) * 4 / 3 +
+               static_cast<std::size_t>(P.RowCount()) * (12 + 24 * static_cast<std::size_t>(P.FieldCount())));
   const std::vector<String> names = AttrNames(P);
   AOut.append(AUtf8 ? "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
                     : "<?xml version=\"1.0\" standalone=\"yes\"?>\n");
