@@ -268,7 +268,8 @@ class TClassBuilder {
       static_assert(sizeof(V) == 0, "this value type cannot be published");
     }
     FData.AddProp(std::move(p));
-    FLast = FData.Props.size() - 1;
+    // A redeclared property keeps its place: the options that follow are for it.
+    FLast = static_cast<std::size_t>(FData.FindProp(AName)->Index);
     return *this;
   }
 
