@@ -135,6 +135,8 @@ class RTL_API TStrings : public TPersistent {
   void SetLineBreak(String AValue) { FLineBreak = std::move(AValue); }
 
  protected:
+  // Streams the lines as the fake property Strings (system.classes.filer.cpp).
+  void DefineProperties(TFiler* AFiler) override;
   // Called with Updating = true by the outermost BeginUpdate, false by the matching EndUpdate.
   virtual void SetUpdateState(bool AUpdating);
   // Order of two lines: < 0, 0, > 0. The base compares case-insensitively.
@@ -833,7 +835,49 @@ class RTL_API TReader : public TFiler {
   void DefineBinaryProperty(const String& AName, const TStreamProc& AReadData, const TStreamProc& AWriteData,
                             bool AHasData) override;
 
+  // --- components ---
+  // Reads a whole form into ARoot, or into a new root of the registered class the form names when
+  // ARoot is null (EClassNotFound when there is none). Components are created by class (the
+  // root's published fields first, then the class registry), owned by the root and named; class
+  // properties are filled in place through their getters; references are resolved after the
+  // whole form is read, and Loaded runs on every component read. A failure destroys every
+  // component the read created (and a root it created) and raises EReadError "Error reading
+  // <component>.<property>: <reason>", EClassNotFound or EParserError.
+  TComponent* ReadRootComponent(TComponent* ARoot);
+  // Reads one component with its children, owned by Owner() (or AComponent, when given, is the
+  // one read into). Fixups and Loaded are ReadRootComponent's work.
+  TComponent* ReadComponent(TComponent* AComponent);
+  // One property of AInstance: name and value (for DefineProperty procedures and collections).
+  void ReadProperty(TPersistent* AInstance);
+  // A vaCollection value into ACollection, which is cleared first.
+  void ReadCollection(TCollection* ACollection);
+  TComponent* Owner() const noexcept { return FOwner; }
+  void SetOwner(TComponent* AOwner) noexcept { FOwner = AOwner; }
+
  private:
+  struct TFixup {
+    TPersistent* Instance;
+    const typinfo::TPropInfo* Prop;
+    String Name;
+    String Path;         // "Button1.Buddy", for the error message
+    TComponent* Holder;  // the component whose property (or sub-object's) it is
+  };
+  TComponent* ReadComponentHeader(TComponent* AParent, TComponent* AInto);
+  void ReadComponentTree(TComponent* AFirst);
+  void ReadComponentProps(TComponent* AComponent);
+  void ReadPropValue(TPersistent* AInstance, const typinfo::TPropInfo& AProp, const String& APath);
+  void ResolveFixups();
+  void Cleanup(TComponent* ARoot, bool ADestroyRoot) noexcept;
+  TComponent* FOwner = nullptr;
+  std::vector<TComponent*> FLoaded;   // every component read, in order
+  std::vector<TComponent*> FCreated;  // the ones this read created
+  std::vector<TFixup> FFixups;
+  std::vector<TFixup> FGlobalFixups;
+  const String* FDefinedName = nullptr;  // the property name DefineProperties is asked about
+  bool FDefinedFound = false;
+  int FValueDepth = 0;
+  TComponent* FCurrent = nullptr;  // the component whose properties are being read
+
   void Fill(std::int64_t ANeeded);
   Byte ReadByte();
   void SkipBytes(std::int64_t ACount);
@@ -881,7 +925,29 @@ class RTL_API TWriter : public TFiler {
   void DefineBinaryProperty(const String& AName, const TStreamProc& AReadData, const TStreamProc& AWriteData,
                             bool AHasData) override;
 
+  // --- components ---
+  // Writes the signature and ARoot with its children (see WriteDescendent).
+  void WriteRootComponent(TComponent* ARoot) { WriteDescendent(ARoot, nullptr); }
+  // As WriteRootComponent; with AAncestor (a root of the same kind), a property equal to the
+  // ancestor's is not written and components the ancestor has are written as `inherited`.
+  // A property is written when it is stored and differs from its default (ordinals without a
+  // default always; strings when not empty; floats when not 0; events when assigned). An event
+  // whose code is not a published method of the root, a reference to an unnamed component, and a
+  // name longer than 255 bytes raise EWriteError naming the property.
+  void WriteDescendent(TComponent* ARoot, const TComponent* AAncestor);
+  // One component and its children (the root's owned components, or what GetChildren gives).
+  void WriteComponent(TComponent* AComponent);
+  // The published properties of AInstance, then its DefineProperties data.
+  void WriteProperties(const TPersistent* AInstance);
+  void WriteCollection(const TCollection* ACollection);
+
  private:
+  void WriteComponentHeader(TComponent* AComponent, const TComponent* AAncestor);
+  void WriteProperty(const TPersistent* AInstance, const typinfo::TPropInfo& AProp);
+  String ReferenceName(const TComponent* AComponent) const;
+  [[noreturn]] void PropertyError(const typinfo::TPropInfo& AProp, const String& AMessage) const;
+  const TComponent* FRootAncestor = nullptr;
+  const TComponent* FCurrent = nullptr;  // the component whose properties are being written
   Byte FBuffer[4096];
   std::size_t FBufPos = 0;
   // The dotted prefix of the object whose properties are being written ("Lines.").
@@ -895,5 +961,19 @@ RTL_API void ObjectTextToBinary(TStream* AInput, TStream* AOutput);
 RTL_API void ObjectBinaryToText(TStream* AInput, TStream* AOutput);
 // True when the stream, from its position, holds the binary format (the position is kept).
 RTL_API bool IsBinaryForm(TStream* AStream);
+
+// Reads a form, text or binary by content, from AStream into ARoot (or a new root, see
+// TReader::ReadRootComponent). Returns the root.
+RTL_API TComponent* ReadComponentFromStream(TStream* AStream, TComponent* ARoot = nullptr);
+RTL_API TComponent* ReadComponentFromFile(const String& AFileName, TComponent* ARoot = nullptr);
+RTL_API TComponent* ReadComponentFromText(const String& AText, TComponent* ARoot = nullptr);
+// Writes ARoot in the binary format (TWriter::WriteDescendent with AAncestor).
+RTL_API void WriteComponentToStream(TStream* AStream, TComponent* ARoot, const TComponent* AAncestor = nullptr);
+// Writes ARoot in the canonical text format.
+RTL_API String WriteComponentToText(TComponent* ARoot, const TComponent* AAncestor = nullptr);
+RTL_API void WriteComponentToFile(const String& AFileName, TComponent* ARoot, bool AText = true);
+// The loaded root of that name (roots register when a read of them succeeds, and leave when
+// destroyed), or null. References qualified with a root that is not loaded yet wait for it.
+RTL_API TComponent* FindGlobalComponent(std::string_view AName);
 
 }  // namespace sys::classes

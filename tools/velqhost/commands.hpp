@@ -8,3 +8,5 @@
 
 // convert IN OUT [--to text|binary], check FILE
 void AddConvertCommands(CLI::App& AApp);
+// packet show FILE [--rows N], packet convert IN OUT [--to binary|xml|xml-utf8], packet check FILE
+void AddPacketCommands(CLI::App& AApp);
