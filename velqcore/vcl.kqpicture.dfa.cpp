@@ -139,8 +139,7 @@ class TBuilder {
     D.Trans[idx] = next;
     if (next == TDfa::kUnbuilt) return;
     D.ParentOff[idx] = static_cast<std::uint32_t>(D.Parents.size());
-    D.Parents.insert(D.Parents.end(), FTmpParents.begin(), FTmpParents.end());
-    for (std::uint32_t k : FTmpParents) D.ParentPcs.push_back(D.Pcs[D.StateOff[AState] + k]);
+    for (std::uint32_t k : FTmpParents) D.Parents.push_back(TDfa::TParent{k, D.Pcs[D.StateOff[AState] + k]});
   }
 
   const TInstr* FProg;

@@ -223,9 +223,12 @@ struct TkqPicture::TDfa {
   std::vector<std::uint8_t> AllOneLiteral;  // per state: every thread expects the same literal
   std::vector<std::uint32_t> Trans;         // states x Width: the next state, kDead or kUnbuilt
   std::vector<std::uint32_t> ParentOff;     // states x Width: where the next state's parents start
-  std::vector<std::uint32_t> Parents;
-  std::vector<std::uint32_t> ParentPcs;  // beside Parents: the position of that parent thread
-  std::vector<std::uint32_t> Buckets;    // hash of the lists, for finding a state by its list
+  struct TParent {
+    std::uint32_t Thread;  // index in the list stepped from
+    std::uint32_t Pc;      // that thread's position, which took the step
+  };
+  std::vector<TParent> Parents;
+  std::vector<std::uint32_t> Buckets;  // hash of the lists, for finding a state by its list
   std::uint32_t BucketMask = 0;
 
   // The class of a character that is not ASCII, or kNone.

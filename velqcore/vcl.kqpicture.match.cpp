@@ -201,12 +201,13 @@ class TMachine {
     for (std::uint32_t t = AThread; j > 0; --j) {
       const std::uint32_t step = S.Steps[j - 1];
       if (step < kStepped) {
-        const std::uint32_t at = D.ParentOff[step & ~kInsertedStep] + t;
-        t = D.Parents[at];
-        S.Path[j - 1] = D.ParentPcs[at];
+        const TDfa::TParent& parent = D.Parents[D.ParentOff[step & ~kInsertedStep] + t];
+        t = parent.Thread;
+        S.Path[j - 1] = parent.Pc | (step & kInsertedStep);
       } else {
         t = S.Parent[S.Stepped[step - kStepped].ParentOff + t];
-        S.Path[j - 1] = Pcs(ListBefore(j - 1))[t];
+        S.Path[j - 1] =
+            Pcs(ListBefore(j - 1))[t] | (S.Stepped[step - kStepped].Kind == skInserted ? kInsertedStep : 0);
       }
     }
     // Every step writes at most four bytes (a character or a literal); the rest goes as it is.
@@ -216,8 +217,8 @@ class TMachine {
     char* out = AText.data();
     const char* pic = APicture.data();
     for (std::size_t k = 0; k < S.Path.size(); ++k) {
-      const TInstr& ins = FProg[S.Path[k]];
-      if (Inserted(S.Steps[k])) {
+      const TInstr& ins = FProg[S.Path[k] & ~kInsertedStep];
+      if (S.Path[k] & kInsertedStep) {
         if (AInserted) out = CopyBytes(pic + ins.TextOff, ins.TextLen, out);
         continue;
       }
@@ -263,10 +264,6 @@ class TMachine {
     if (AStep == 0) return StateList(0);
     const std::uint32_t prev = S.Steps[AStep - 1];
     return prev < kStepped ? StateList(D.Trans[prev & ~kInsertedStep]) : S.Stepped[prev - kStepped].List;
-  }
-
-  bool Inserted(std::uint32_t AStep) const {
-    return AStep < kStepped ? (AStep & kInsertedStep) != 0 : S.Stepped[AStep - kStepped].Kind == skInserted;
   }
 
   template <class TAccept>

@@ -233,72 +233,100 @@ void ReadBinaryPacket(std::span<const Byte> AData, TDataPacket& P) {
   P.ReserveRows(static_cast<int>(nr));
   std::vector<std::size_t> fixed;
   for (std::uint32_t i = 0; i < nf; ++i) fixed.push_back(FixedSize(P.Field(static_cast<int>(i))));
+  std::vector<TPacketValueKind> kinds;
+  for (std::uint32_t i = 0; i < nf; ++i) kinds.push_back(P.Field(static_cast<int>(i)).ValueKind());
+  auto& states = TPacketAccess::RowStates(P);
+  auto& cells = TPacketAccess::Cells(P);
+  constexpr unsigned kKnownStates = rsOriginal | rsDeleted | rsInserted | rsModified | rsDetailUpdates;
+  std::string norm;
+  // Values are checked here without the setters' bookkeeping; a value that fails a check goes
+  // through its setter, which raises the error the setter gives for it.
   for (std::uint32_t row = 0; row < nr; ++row) {
     const int ri = static_cast<int>(row);
-    const String what = "row " + std::to_string(row + 1);
-    auto state = r.Get<std::uint8_t>(what);
-    try {
-      P.AppendRow(state);
-    } catch (const EDataPacketError& e) {
-      r.Fail(what + ": " + e.Message());
-    }
-    std::string_view nulls = r.Bytes(bitmap, what);
+    auto where = [&] { return "row " + std::to_string(row + 1); };
+    if (r.Left() < 1 + bitmap) r.Fail("the packet ends inside " + where());
+    const auto state = r.Get<std::uint8_t>("");
+    if (state & ~kKnownStates) r.Fail(where() + ": RowState " + std::to_string(state) + " is not valid");
+    const std::string_view nulls = r.Bytes(bitmap, "");
+    states.push_back(state);
+    cells.resize(cells.size() + nf);
+    TDataPacket::TCell* rowCells = cells.data() + static_cast<std::size_t>(row) * nf;
     for (std::uint32_t fi = 0; fi < nf; ++fi) {
       if (static_cast<unsigned char>(nulls[fi >> 3]) & (1u << (fi & 7))) continue;
       const int f = static_cast<int>(fi);
       const TPacketField& field = P.Field(f);
-      const std::size_t size = fixed[fi];
+      TDataPacket::TCell& c = rowCells[fi];
       const std::size_t at = r.Pos();
-      try {
-        if (size) {
-          std::string_view b = r.Bytes(size, what + ", field '" + field.Name + "'");
-          std::uint64_t raw = 0;
-          std::memcpy(&raw, b.data(), size);
-          switch (field.FieldType) {
-            case pftI1:
-              P.SetInteger(ri, f, static_cast<std::int8_t>(raw));
-              break;
-            case pftI2:
-              P.SetInteger(ri, f, static_cast<std::int16_t>(raw));
-              break;
-            case pftI4:
-              P.SetInteger(ri, f, static_cast<std::int32_t>(raw));
-              break;
-            case pftI8:
-              P.SetInteger(ri, f, static_cast<std::int64_t>(raw));
-              break;
-            case pftUI1:
-            case pftUI2:
-            case pftUI4:
-              P.SetInteger(ri, f, static_cast<std::int64_t>(raw));
-              break;
-            case pftBoolean:
-              if (raw > 1) r.Fail(what + ", field '" + field.Name + "': a boolean is 0 or 1");
-              P.SetBoolean(ri, f, raw != 0);
-              break;
-            case pftR4:
-              P.SetFloat(ri, f, std::bit_cast<float>(static_cast<std::uint32_t>(raw)));
-              break;
-            case pftR8:
-              if (field.ValueKind() == pvkCurrency)
-                P.SetCurrency(ri, f, static_cast<std::int64_t>(raw));
-              else
-                P.SetFloat(ri, f, std::bit_cast<double>(raw));
-              break;
-            default:
-              P.SetDateTime(ri, f, std::bit_cast<double>(raw));
-              break;
-          }
-        } else {
-          std::string_view s = r.Str(what + ", field '" + field.Name + "'");
-          if (field.ValueKind() == pvkBytes)
-            P.SetBytes(ri, f, {reinterpret_cast<const Byte*>(s.data()), s.size()});
-          else
-            P.SetString(ri, f, s);
+      auto reject = [&](auto ASet) {
+        try {
+          ASet();
+        } catch (const EDataPacketError& e) {
+          PacketError("offset " + std::to_string(at) + ": " + e.Message());
         }
-      } catch (const EDataPacketError& e) {
-        if (e.Message().rfind("Invalid data packet: ", 0) == 0) throw;
-        PacketError("offset " + std::to_string(at) + ": " + e.Message());
+        PacketError("offset " + std::to_string(at) + ": " + where() + ", field '" + field.Name +
+                    "': invalid value");
+      };
+      if (const std::size_t size = fixed[fi]) {
+        if (r.Left() < size) r.Fail("the packet ends inside " + where() + ", field '" + field.Name + "'");
+        std::string_view b = r.Bytes(size, "");
+        std::uint64_t raw = 0;
+        std::memcpy(&raw, b.data(), size);
+        switch (field.FieldType) {
+          case pftI1:
+            c.I = static_cast<std::int8_t>(raw);
+            break;
+          case pftI2:
+            c.I = static_cast<std::int16_t>(raw);
+            break;
+          case pftI4:
+            c.I = static_cast<std::int32_t>(raw);
+            break;
+          case pftI8:
+          case pftUI1:
+          case pftUI2:
+          case pftUI4:
+            c.I = static_cast<std::int64_t>(raw);
+            break;
+          case pftBoolean:
+            if (raw > 1) r.Fail(where() + ", field '" + field.Name + "': a boolean is 0 or 1");
+            c.I = static_cast<std::int64_t>(raw);
+            break;
+          case pftR4:
+            c.D = std::bit_cast<float>(static_cast<std::uint32_t>(raw));
+            break;
+          case pftR8:
+            c.I = static_cast<std::int64_t>(raw);
+            break;  // the double's bits, or currency
+          default: {
+            double d = std::bit_cast<double>(raw);
+            if (!text::DateTimeInRange(d)) reject([&] { P.SetDateTime(ri, f, d); });
+            c.D = d;
+            if (field.FieldType == pftDate || field.FieldType == pftTime)
+              P.SetDateTime(ri, f, d);  // normalises
+          }
+        }
+        c.Kind = TDataPacket::kValue;
+        continue;
+      }
+      if (r.Left() < 4) r.Fail("the packet ends inside " + where() + ", field '" + field.Name + "'");
+      const auto len = r.Get<std::uint32_t>("");
+      if (r.Left() < len) r.Fail("the packet ends inside " + where() + ", field '" + field.Name + "'");
+      std::string_view v = r.Bytes(len, "");
+      switch (kinds[fi]) {
+        case pvkText: {
+          std::int64_t chars = text::Utf8Length(v, field.FieldType == pftWideString);
+          if (chars < 0 || (field.Width > 0 && chars > field.Width)) reject([&] { P.SetString(ri, f, v); });
+          TPacketAccess::StoreBlob(P, c, v.data(), v.size());
+          break;
+        }
+        case pvkDecimal:
+          if (!text::NormalizeDecimal(v, norm)) reject([&] { P.SetString(ri, f, v); });
+          TPacketAccess::StoreBlob(P, c, norm.data(), norm.size());
+          break;
+        default:
+          if (field.Width > 0 && v.size() > static_cast<std::size_t>(field.Width))
+            reject([&] { P.SetBytes(ri, f, {reinterpret_cast<const Byte*>(v.data()), v.size()}); });
+          TPacketAccess::StoreBlob(P, c, v.data(), v.size());
       }
     }
   }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "system.hpp"
+#include "system.variants.hpp"
 
 #ifndef DSNAP_API
 #define DSNAP_API __attribute__((visibility("default")))
@@ -153,6 +154,11 @@ class DSNAP_API TDataPacket {
   double GetDateTime(int ARow, int AField) const;
   std::string_view GetString(int ARow, int AField) const;
   std::span<const Byte> GetBytes(int ARow, int AField) const;
+  // The value as a variant of the column's natural type (integers as Integer or Int64, currency as
+  // Currency, decimals and texts as strings, date-times as Date, bytes as a byte array), or Null.
+  sys::variants::Variant GetValue(int ARow, int AField) const;
+  // Converts AValue as the framework's variants convert and stores it; Null or Unassigned is null.
+  void SetValue(int ARow, int AField, const sys::variants::Variant& AValue);
   // The value as the XML packet spells it (bytes in base64), or an empty string for null.
   String GetText(int ARow, int AField) const;
 

@@ -373,6 +373,89 @@ std::span<const Byte> TDataPacket::GetBytes(int ARow, int AField) const {
   return {reinterpret_cast<const Byte*>(FArena.data() + c.Off), c.Len};
 }
 
+sys::variants::Variant TDataPacket::GetValue(int ARow, int AField) const {
+  using sys::variants::Variant;
+  const TCell& c = Cell(ARow, AField);
+  if (c.Kind == kNull) return Variant::MakeNull();
+  const TPacketField& f = FFields[static_cast<std::size_t>(AField)];
+  switch (f.ValueKind()) {
+    case pvkInteger:
+      if (f.FieldType == pftI8 || f.FieldType == pftUI4) return Variant(static_cast<long long>(c.I));
+      return Variant(static_cast<int>(c.I));
+    case pvkBoolean:
+      return Variant(c.I != 0);
+    case pvkFloat:
+      return Variant(c.D);
+    case pvkCurrency:
+      return Variant(sys::Currency::FromRaw(c.I));
+    case pvkDateTime:
+      return Variant(sys::TDateTime(c.D));
+    case pvkDecimal:
+    case pvkText:
+      return Variant(std::string_view(FArena.data() + c.Off, c.Len));
+    case pvkBytes: {
+      const auto* p = reinterpret_cast<const Byte*>(FArena.data() + c.Off);
+      return Variant(sys::TBytes(p, p + c.Len));
+    }
+  }
+  return Variant::MakeNull();
+}
+
+void TDataPacket::SetValue(int ARow, int AField, const sys::variants::Variant& AValue) {
+  using namespace sys::variants;
+  const TCell& probe = Cell(ARow, AField);
+  (void)probe;
+  if (AValue.IsNullOrEmpty()) {
+    SetNull(ARow, AField);
+    return;
+  }
+  switch (FFields[static_cast<std::size_t>(AField)].ValueKind()) {
+    case pvkInteger:
+      SetInteger(ARow, AField, AValue.AsInt64());
+      break;
+    case pvkBoolean:
+      SetBoolean(ARow, AField, AValue.AsBoolean());
+      break;
+    case pvkFloat:
+      SetFloat(ARow, AField, AValue.AsDouble());
+      break;
+    case pvkCurrency:
+      SetCurrency(ARow, AField, AValue.AsCurrency().Raw());
+      break;
+    case pvkDateTime:
+      SetDateTime(ARow, AField, AValue.AsDateTime().Value);
+      break;
+    case pvkText:
+      SetString(ARow, AField, AValue.AsString());
+      break;
+    case pvkDecimal: {
+      // Numbers become decimal text without the locale's separators.
+      String t;
+      switch (AValue.VarType()) {
+        case varCurrency:
+          text::AppendCurrency(t, AValue.AsCurrency().Raw());
+          break;
+        case varSingle:
+        case varDouble:
+          text::AppendFloat(t, AValue.AsDouble(), false);
+          break;
+        case varUString:
+          t = AValue.AsString();
+          break;
+        default:
+          t = std::to_string(AValue.AsInt64());
+      }
+      SetString(ARow, AField, t);
+      break;
+    }
+    case pvkBytes: {
+      const sys::TBytes b = AValue.AsBytes();
+      SetBytes(ARow, AField, b);
+      break;
+    }
+  }
+}
+
 bool TDataPacket::operator==(const TDataPacket& AOther) const {
   if (FFields != AOther.FFields || FParams != AOther.FParams || FChangeLog != AOther.FChangeLog ||
       FRowStates != AOther.FRowStates)

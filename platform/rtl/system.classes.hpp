@@ -163,8 +163,8 @@ using TStringListSortCompare = int (*)(TStringList* AList, int AIndex1, int AInd
 
 // The string list: lines and objects in one contiguous array, reached through an array of
 // positions. A sorted list keeps its lines in CompareStrings order and finds them by binary
-// search; Duplicates decides what adding an existing line does. With OwnsObjects the list frees the objects of deleted lines (not of replaced ones:
-// PutObject(i, nullptr) takes an object back).
+// search; Duplicates decides what adding an existing line does. With OwnsObjects the list frees the objects
+// of deleted lines (not of replaced ones: PutObject(i, nullptr) takes an object back).
 class RTL_API TStringList : public TStrings {
   KQ_CLASS(TStringList, TStrings)
  public:
@@ -564,6 +564,17 @@ RTL_API void UnGroupDescendentsWith(TClass AClass, TClass AClassGroup);
 RTL_API TClass ClassGroupOf(TClass AClass);
 RTL_API TClass ClassGroupOf(const TObject* AInstance);
 
+// A registered class with the head of its group (null: none) and whether a name lookup finds it
+// (one of a group that is not active, or hidden by a same-named class, is not found).
+struct TRegisteredClass {
+  TClass Class = nullptr;
+  TClass Group = nullptr;
+  bool Visible = false;
+  bool operator==(const TRegisteredClass&) const = default;
+};
+// Every registered class, in the order of its earliest registration still standing.
+RTL_API std::vector<TRegisteredClass> GetRegisteredClasses();
+
 // Designer registration: RegisterComponents hands a palette page and its classes to the procedure
 // the designer host installed. Without one it raises EComponentError "Invalid component
 // registration"; a class that is not a component raises EComponentError too.
@@ -573,8 +584,6 @@ RTL_API void RegisterComponents(const String& APage, std::initializer_list<TClas
 // Installs the host's procedure (an empty one uninstalls) and gives the one installed before.
 RTL_API TRegisterComponentsProc SetRegisterComponentsProc(TRegisterComponentsProc AProc);
 RTL_API TRegisterComponentsProc GetRegisterComponentsProc();
-
-
 
 // ==== streams (TStream and descendants) =========================================================
 

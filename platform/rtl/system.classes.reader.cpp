@@ -382,7 +382,7 @@ class TRootRegistry : public TComponent {
     return *registry;
   }
 
-  std::mutex Lock;
+  std::recursive_mutex Lock;
 
   TComponent* Find(std::string_view AName) {
     for (auto it = FRoots.rbegin(); it != FRoots.rend(); ++it)
@@ -421,6 +421,7 @@ class TRootRegistry : public TComponent {
  protected:
   void Notification(TComponent* AComponent, TOperation AOperation) override {
     if (AOperation == opRemove) {
+      std::lock_guard<std::recursive_mutex> lock(Lock);
       std::erase(FRoots, AComponent);
       std::erase_if(FPending,
                     [&](const TPending& p) { return p.Holder == AComponent || p.HolderRoot == AComponent; });
@@ -452,7 +453,7 @@ String DisplayName(const TComponent* AComponent) {
 
 TComponent* FindGlobalComponent(std::string_view AName) {
   TRootRegistry& registry = TRootRegistry::Instance();
-  std::lock_guard<std::mutex> lock(registry.Lock);
+  std::lock_guard<std::recursive_mutex> lock(registry.Lock);
   return registry.Find(AName);
 }
 
@@ -511,7 +512,7 @@ TComponent* TReader::ReadRootComponent(TComponent* ARoot) {
   FLoaded.clear();
 
   TRootRegistry& registry = TRootRegistry::Instance();
-  std::lock_guard<std::mutex> lock(registry.Lock);
+  std::lock_guard<std::recursive_mutex> lock(registry.Lock);
   for (TFixup& f : FGlobalFixups) {
     std::size_t dot = f.Name.find('.');
     registry.AddPending({f.Holder, root, f.Instance, f.Prop, f.Name.substr(0, dot), f.Name.substr(dot + 1)});

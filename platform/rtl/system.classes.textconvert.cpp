@@ -88,8 +88,14 @@ class TTextToBinary {
     WriteName(objectName);
   }
 
+  // The binary format cannot hold the name; it is never cut.
+  [[noreturn]] void NameTooLong(const String& AName, int ALine) const {
+    throw EWriteError("Name " + AName.substr(0, 32) + "... is longer than 255 bytes on line " +
+                      std::to_string(ALine));
+  }
+
   void WriteName(const String& AName) {
-    if (AName.size() > 255) FParser.Error("Name " + AName.substr(0, 32) + "... is longer than 255 bytes");
+    if (AName.size() > 255) NameTooLong(AName, FParser.SourceLine());
     FWriter.WriteStr(AName);
   }
 
@@ -127,8 +133,9 @@ class TTextToBinary {
         ConvertString();
         return;
       case TParser::toSymbol: {
+        int line = FParser.SourceLine();
         String ident = FParser.TokenComponentIdent();
-        if (ident.size() > 255) FParser.Error("Name " + ident.substr(0, 32) + "... is longer than 255 bytes");
+        if (ident.size() > 255) NameTooLong(ident, line);
         FWriter.WriteIdent(ident);
         return;
       }

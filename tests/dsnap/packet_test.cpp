@@ -152,6 +152,33 @@ INSTANTIATE_TEST_SUITE_P(All, PacketFormats, ::testing::Values(dfBinary, dfXML, 
                            return sys::EnumTypeInfo<TDataPacketFormat>().NameOf(AInfo.param);
                          });
 
+TEST(DataPacket, ValuesTravelAsVariantsOfTheirNaturalType) {
+  const TDataPacket p = EveryType();
+  TDataPacket q;
+  for (int f = 0; f < p.FieldCount(); ++f) q.AddField(p.Field(f));
+  for (int r = 0; r < p.RowCount(); ++r) {
+    q.AppendRow();
+    for (int f = 0; f < p.FieldCount(); ++f) q.SetValue(r, f, p.GetValue(r, f));
+  }
+  q.SetParam("DEFAULT_ORDER", "1");
+  q.SetParam("LCID", "1033");
+  EXPECT_TRUE(q == p);
+  using namespace sys::variants;
+  EXPECT_EQ(p.GetValue(1, 4).VarType(), varInteger);
+  EXPECT_EQ(p.GetValue(1, 5).VarType(), varInt64);
+  EXPECT_EQ(p.GetValue(1, 13).VarType(), varCurrency);
+  EXPECT_EQ(p.GetValue(1, 16).VarType(), varDate);
+  EXPECT_EQ(p.GetValue(1, 14).AsString(), "98765432109876543210.0123456789");
+  EXPECT_TRUE(p.GetValue(3, 0).IsNull());
+  // Numbers into a decimal column keep their exact digits, whatever the locale.
+  q.SetValue(0, 14, Variant(sys::Currency::FromRaw(-123450)));
+  EXPECT_EQ(q.GetString(0, 14), "-12.345");
+  q.SetValue(0, 14, Variant(0.25));
+  EXPECT_EQ(q.GetString(0, 14), "0.25");
+  q.SetValue(0, 14, Variant::MakeNull());
+  EXPECT_TRUE(q.IsNull(0, 14));
+}
+
 TEST(XmlPacket, WritesTheFrameworksFormat) {
   TDataPacket p;
   p.AddField(F("Species No", pftR8));
@@ -344,7 +371,8 @@ const std::vector<Malformed>& MalformedPackets() {
        "the parameter count 268435456 is more than"},
       {"BinaryHugeFieldCount", std::string("VQDP\x01\x00\x00\x00\xFF\xFF\xFF\x7F", 12),
        "the field count 2147483647 is more than the packet holds"},
-      {"BinaryHugeString", std::string("VQDP\x01\x00\x00\x00\x01\x00\x00\x00\xFF\xFF\xFF\xFF", 16) + std::string(20, 'x'),
+      {"BinaryHugeString",
+       std::string("VQDP\x01\x00\x00\x00\x01\x00\x00\x00\xFF\xFF\xFF\xFF", 16) + std::string(20, 'x'),
        "the packet ends inside field 1"},
   };
   return cases;

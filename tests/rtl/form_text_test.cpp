@@ -213,7 +213,12 @@ TEST(FormText, MalformedTextNamesTheErrorAndTheLine) {
       EXPECT_EQ(e.Message(), c.Message) << c.Text;
     }
   }
-  EXPECT_THROW(ToBinary("object A: T\n N = " + String(300, 'x') + "\nend"), EParserError);
+  try {
+    ToBinary("object A: T\n N = " + String(300, 'x') + "\nend");
+    ADD_FAILURE();
+  } catch (const EWriteError& e) {
+    EXPECT_EQ(e.Message(), "Name " + String(32, 'x') + "... is longer than 255 bytes on line 2");
+  }
 }
 
 TEST(FormText, MalformedBinaryIsAReadErrorAndAllocatesNothingItCannotFill) {

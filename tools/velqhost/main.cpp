@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   AddConvertCommands(app);
   AddPacketCommands(app);
+  AddPictureCommand(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
