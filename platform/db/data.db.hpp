@@ -808,6 +808,7 @@ class DBRTL_API TFieldDefs : public TOwnedCollection {
   void Update();
 
  protected:
+  using TOwnedCollection::Update;
   void Notify(TCollectionItem* AItem, sys::classes::TCollectionNotification AAction) override;
 
  private:

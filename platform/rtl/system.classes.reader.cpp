@@ -403,20 +403,16 @@ class TRootRegistry : public TComponent {
     FPending.push_back(std::move(APending));
   }
 
-  // Pending references that ARoot (just loaded) can resolve now.
-  std::vector<TPending> TakeFor(const TComponent* ARoot) {
-    std::vector<TPending> taken;
-    for (auto it = FPending.begin(); it != FPending.end();) {
-      if (SameName(it->RootName, ARoot->Name())) {
-        taken.push_back(std::move(*it));
-        it = FPending.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    return taken;
+  // Resolves the pending references that ARoot (just loaded) can resolve. One whose target is
+  // missing keeps waiting (another root of that name may come); one the property refuses is
+  // dropped, as the property would refuse it on every try. Allocates nothing.
+  void ResolveFor(TComponent* ARoot) noexcept;
+
+  // Undoes AddRoot and AddPending for a root whose read failed after them.
+  void Forget(TComponent* ARoot) noexcept {
+    std::erase(FRoots, ARoot);
+    std::erase_if(FPending, [&](const TPending& p) { return p.HolderRoot == ARoot; });
   }
-  void Restore(TPending APending) { FPending.push_back(std::move(APending)); }
 
  protected:
   void Notification(TComponent* AComponent, TOperation AOperation) override {
@@ -449,7 +445,29 @@ String DisplayName(const TComponent* AComponent) {
   return AComponent->Name().empty() ? AComponent->ClassName() : AComponent->Name();
 }
 
+// Room for one more element, growing geometrically.
+template <class T>
+void ReserveOne(std::vector<T>& AVector) {
+  if (AVector.size() == AVector.capacity())
+    AVector.reserve(std::max<std::size_t>(16, AVector.capacity() * 2));
+}
+
 }  // namespace
+
+void TRootRegistry::ResolveFor(TComponent* ARoot) noexcept {
+  for (auto it = FPending.begin(); it != FPending.end();) {
+    TComponent* target = SameName(it->RootName, ARoot->Name()) ? FindNested(ARoot, it->Rest) : nullptr;
+    if (!target) {
+      ++it;
+      continue;
+    }
+    try {
+      typinfo::SetObjectProp(*it->Instance, *it->Prop, target);
+    } catch (...) {
+    }
+    it = FPending.erase(it);
+  }
+}
 
 TComponent* FindGlobalComponent(std::string_view AName) {
   TRootRegistry& registry = TRootRegistry::Instance();
@@ -486,6 +504,7 @@ TComponent* TReader::ReadRootComponent(TComponent* ARoot) {
   ReadPrefix(flags, position);
   String className = ReadStr();
   String name = ReadStr();
+  TRootRegistry& registry = TRootRegistry::Instance();
   TComponent* root = ARoot;
   if (!root) root = CreateComponent(FindClass(className), nullptr);
   FRoot = root;
@@ -504,35 +523,26 @@ TComponent* TReader::ReadRootComponent(TComponent* ARoot) {
     ResolveFixups();
     for (TComponent* c : FLoaded) c->SetStateFlag(csReading, false);
     for (TComponent* c : FLoaded) c->Loaded();
+    std::lock_guard<std::recursive_mutex> lock(registry.Lock);
+    try {
+      for (TFixup& f : FGlobalFixups) {
+        std::size_t dot = f.Name.find('.');
+        registry.AddPending(
+            {f.Holder, root, f.Instance, f.Prop, f.Name.substr(0, dot), f.Name.substr(dot + 1)});
+      }
+      registry.AddRoot(root);
+    } catch (...) {
+      registry.Forget(root);
+      throw;
+    }
+    registry.ResolveFor(root);
   } catch (...) {
     Cleanup(root, ARoot == nullptr);
     throw;
   }
   FCreated.clear();
   FLoaded.clear();
-
-  TRootRegistry& registry = TRootRegistry::Instance();
-  std::lock_guard<std::recursive_mutex> lock(registry.Lock);
-  for (TFixup& f : FGlobalFixups) {
-    std::size_t dot = f.Name.find('.');
-    registry.AddPending({f.Holder, root, f.Instance, f.Prop, f.Name.substr(0, dot), f.Name.substr(dot + 1)});
-  }
   FGlobalFixups.clear();
-  registry.AddRoot(root);
-  // References of roots read earlier that were waiting for this one. One whose target is
-  // missing keeps waiting (another root of that name may come); one the property refuses is
-  // dropped, as the property would refuse it on every try.
-  for (TRootRegistry::TPending& p : registry.TakeFor(root)) {
-    TComponent* target = FindNested(root, p.Rest);
-    if (!target) {
-      registry.Restore(std::move(p));
-      continue;
-    }
-    try {
-      typinfo::SetObjectProp(*p.Instance, *p.Prop, target);
-    } catch (const Exception&) {
-    }
-  }
   return root;
 }
 
@@ -585,11 +595,14 @@ TComponent* TReader::ReadComponentHeader(TComponent* AParent, TComponent* AInto)
         break;
       }
     if (!cls) cls = FindClass(className);
+    // Room in the lists first: once created, the component must be on them to be cleaned up.
+    ReserveOne(FCreated);
+    ReserveOne(FLoaded);
     c = CreateComponent(cls, owner);
     FCreated.push_back(c);
+    FLoaded.push_back(c);
     c->SetStateFlag(csLoading, true);
     c->SetStateFlag(csReading, true);
-    FLoaded.push_back(c);
     c->SetName(name);
   } else {
     c->SetStateFlag(csLoading, true);

@@ -221,8 +221,8 @@ void TWriter::WriteComponent(TComponent* AComponent) {
     const TComponent* ancestor = nullptr;
     if (FRootAncestor) ancestor = c == FRoot ? FRootAncestor : FRootAncestor->FindComponent(c->Name());
     if (ancestor && ancestor->ClassType() != c->ClassType()) ancestor = nullptr;
-    c->SetStateFlag(csWriting, true);
     writing.push_back(c);
+    c->SetStateFlag(csWriting, true);
     WriteComponentHeader(c, ancestor);
     FCurrent = c;
     FAncestor = ancestor;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "alloc_failure.hpp"
 #include "system.classes.hpp"
 
 namespace {
@@ -498,6 +499,74 @@ TEST_F(FormComponents, TruncatedBinaryFormsCreateNothing) {
     EXPECT_THROW(ReadComponentFromStream(&part, form.get()), EReadError) << cut;
     EXPECT_EQ(form->ComponentCount(), 0);
     EXPECT_EQ(form->Widget1, nullptr);
+  }
+}
+
+// Every allocation of a read, failed in turn: the read raises, and the root it was given keeps
+// no component, no field pointing at one, and nothing leaks (the sanitizer build checks that).
+TEST_F(FormComponents, AFailedAllocationAnywhereInAReadLeavesNothingBehind) {
+  const String text = kFormText;
+  // Type information is built on first use, and that may not fail: build it before arming.
+  TOwned<TTestForm> warm(new TTestForm(nullptr));
+  ReadComponentFromText(text, warm.get());
+  for (long n = 1;; ++n) {
+    TOwned<TTestForm> form(new TTestForm(nullptr));
+    bool raised = false;
+    velq::test::FailAllocation(n);
+    try {
+      ReadComponentFromText(text, form.get());
+    } catch (const std::bad_alloc&) {
+      raised = true;
+    } catch (const Exception&) {
+      raised = true;  // an out-of-memory the code reports as its own error
+    }
+    bool failed = velq::test::AllocationFailed();
+    velq::test::FailAllocation(0);
+    if (!failed) {
+      EXPECT_FALSE(raised);
+      EXPECT_EQ(form->ComponentCount(), 2);
+      EXPECT_GT(n, 20);  // the injection reached the read
+      break;
+    }
+    EXPECT_TRUE(raised) << "allocation " << n;
+    EXPECT_EQ(form->ComponentCount(), 0) << "allocation " << n;
+    EXPECT_EQ(form->Widget1, nullptr) << "allocation " << n;
+    EXPECT_EQ(form->Widget2, nullptr) << "allocation " << n;
+  }
+}
+
+// The same when the read makes the root itself, and when a form is written: a failure leaves no
+// component marked as being written, and nothing leaks.
+TEST_F(FormComponents, AFailedAllocationInANewRootOrAWriteLeavesNothingBehind) {
+  TOwned<TTestForm> form = MakeForm();
+  const String text = WriteComponentToText(form.get());
+  for (long n = 1;; ++n) {
+    velq::test::FailAllocation(n);
+    try {
+      TOwned<TComponent> root(ReadComponentFromText(text));
+    } catch (const std::bad_alloc&) {
+    } catch (const Exception&) {
+    }
+    bool failed = velq::test::AllocationFailed();
+    velq::test::FailAllocation(0);
+    if (!failed) break;
+  }
+  for (long n = 1;; ++n) {
+    velq::test::FailAllocation(n);
+    String written;
+    try {
+      written = WriteComponentToText(form.get());
+    } catch (const std::bad_alloc&) {
+    } catch (const Exception&) {
+    }
+    bool failed = velq::test::AllocationFailed();
+    velq::test::FailAllocation(0);
+    for (int i = 0; i < form->ComponentCount(); ++i)
+      EXPECT_FALSE(form->Components(i)->ComponentState().Contains(csWriting)) << "allocation " << n;
+    if (!failed) {
+      EXPECT_EQ(written, text);
+      break;
+    }
   }
 }
 

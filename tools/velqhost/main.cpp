@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
   AddConvertCommands(app);
   AddPacketCommands(app);
   AddPictureCommand(app);
+  AddPackageCommands(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
