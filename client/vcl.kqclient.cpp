@@ -1,6 +1,8 @@
 // vcl.kqclient.cpp: TkqClientDataSet, its published properties and the unit's initialisation.
 #include "vcl.kqclient.hpp"
 
+#include <typeinfo>
+
 #include "system.packages.hpp"
 #include "vcl.controls.hpp"
 
@@ -92,6 +94,9 @@ TParam* TkqClientDataSet::kqFilterField(String AFieldName) {
 }
 
 namespace {
+// The event type's type information is part of the package's interface, so it is emitted here.
+[[maybe_unused]] const std::type_info& kFilterEventType = typeid(TkqClientDataSetFilterEvent);
+
 void InitializeUnit() {
   using vcl::controls::TControl;
   sys::classes::StartClassGroup(TControl::StaticClass());
