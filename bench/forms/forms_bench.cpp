@@ -1,6 +1,9 @@
-// Form streaming speed: writing and reading a form of 10,000 components, in time per component,
-// for the binary format, the text format and the conversions between them.
+// Form streaming speed: writing and reading a form of 10,000 components (and of 1,000, where the
+// components' own insertion cost, linear in the owner's component count, weighs less), in time per
+// component, for the binary format, the text format and the conversions between them.
 #include <benchmark/benchmark.h>
+
+#include <map>
 
 #include "system.classes.hpp"
 
@@ -50,13 +53,11 @@ class TBenchForm : public TComponent {
 
 KQ_CLASS_IMPL(TBenchForm) {}
 
-constexpr int kComponents = 10000;
-
-TOwned<TBenchForm> MakeForm() {
+TOwned<TBenchForm> MakeForm(int ACount) {
   TOwned<TBenchForm> form(new TBenchForm(nullptr));
   form->SetName("BenchForm");
   TBenchWidget* previous = nullptr;
-  for (int i = 0; i < kComponents; ++i) {
+  for (int i = 0; i < ACount; ++i) {
     auto* w = new TBenchWidget(form.get());
     w->SetName("Widget" + std::to_string(i));
     w->FLeft = i * 8;
@@ -77,31 +78,39 @@ struct Registered {
   Registered() { RegisterClasses({TBenchForm::StaticClass(), TBenchWidget::StaticClass()}); }
 };
 
-String Binary() {
-  static const String binary = [] {
-    TOwned<TBenchForm> form = MakeForm();
+int Count(const benchmark::State& AState) {
+  return static_cast<int>(AState.range(0));
+}
+
+String Binary(int ACount) {
+  static std::map<int, String> cache;
+  String& binary = cache[ACount];
+  if (binary.empty()) {
+    TOwned<TBenchForm> form = MakeForm(ACount);
     TStringStream out;
     WriteComponentToStream(&out, form.get());
-    return out.DataString();
-  }();
+    binary = out.DataString();
+  }
   return binary;
 }
 
-String Text() {
-  static const String text = [] {
-    TOwned<TBenchForm> form = MakeForm();
-    return WriteComponentToText(form.get());
-  }();
+String Text(int ACount) {
+  static std::map<int, String> cache;
+  String& text = cache[ACount];
+  if (text.empty()) {
+    TOwned<TBenchForm> form = MakeForm(ACount);
+    text = WriteComponentToText(form.get());
+  }
   return text;
 }
 
 void PerComponent(benchmark::State& AState) {
   AState.counters["per_component"] = benchmark::Counter(
-      kComponents, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+      Count(AState), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_WriteBinary(benchmark::State& AState) {
-  TOwned<TBenchForm> form = MakeForm();
+  TOwned<TBenchForm> form = MakeForm(Count(AState));
   for (auto _ : AState) {
     TMemoryStream out;
     WriteComponentToStream(&out, form.get());
@@ -112,7 +121,7 @@ void BM_WriteBinary(benchmark::State& AState) {
 
 void BM_ReadBinary(benchmark::State& AState) {
   static Registered registered;
-  String binary = Binary();
+  String binary = Binary(Count(AState));
   for (auto _ : AState) {
     TStringStream in(binary);
     TOwned<TComponent> form(ReadComponentFromStream(&in));
@@ -122,14 +131,14 @@ void BM_ReadBinary(benchmark::State& AState) {
 }
 
 void BM_WriteText(benchmark::State& AState) {
-  TOwned<TBenchForm> form = MakeForm();
+  TOwned<TBenchForm> form = MakeForm(Count(AState));
   for (auto _ : AState) benchmark::DoNotOptimize(WriteComponentToText(form.get()));
   PerComponent(AState);
 }
 
 void BM_ReadText(benchmark::State& AState) {
   static Registered registered;
-  String text = Text();
+  String text = Text(Count(AState));
   for (auto _ : AState) {
     TOwned<TComponent> form(ReadComponentFromText(text));
     benchmark::DoNotOptimize(form.get());
@@ -138,7 +147,7 @@ void BM_ReadText(benchmark::State& AState) {
 }
 
 void BM_TextToBinary(benchmark::State& AState) {
-  String text = Text();
+  String text = Text(Count(AState));
   for (auto _ : AState) {
     TStringStream in(text), out;
     ObjectTextToBinary(&in, &out);
@@ -148,7 +157,7 @@ void BM_TextToBinary(benchmark::State& AState) {
 }
 
 void BM_BinaryToText(benchmark::State& AState) {
-  String binary = Binary();
+  String binary = Binary(Count(AState));
   for (auto _ : AState) {
     TStringStream in(binary), out;
     ObjectBinaryToText(&in, &out);
@@ -161,19 +170,19 @@ void BM_BinaryToText(benchmark::State& AState) {
 void BM_CreateAndFreeOnly(benchmark::State& AState) {
   for (auto _ : AState) {
     TOwned<TBenchForm> form(new TBenchForm(nullptr));
-    for (int i = 0; i < kComponents; ++i)
+    for (int i = 0; i < Count(AState); ++i)
       (new TBenchWidget(form.get()))->SetName("Widget" + std::to_string(i));
     benchmark::DoNotOptimize(form.get());
   }
   PerComponent(AState);
 }
 
-BENCHMARK(BM_CreateAndFreeOnly)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteBinary)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadBinary)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteText)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadText)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TextToBinary)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BinaryToText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateAndFreeOnly)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteBinary)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadBinary)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteText)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadText)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextToBinary)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BinaryToText)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

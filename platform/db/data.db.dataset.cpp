@@ -221,6 +221,7 @@ void TDataSet::SetState(TDataSetState AValue) {
   if (FState == AValue) return;
   FState = AValue;
   FModified = false;
+  UpdateActiveBuffer();  // the buffer of the new state: the edit buffer, a key buffer, the record
   DataEvent(deUpdateState, 0);
 }
 

@@ -85,9 +85,9 @@ TField::~TField() {
 
 void TField::BeforeDestruction() {
   if (FDataSet) {
-    // The dataset's layout changes: an open dataset is closed first, as in the framework.
-    if (FDataSet->GetActive() && !FDataSet->ComponentState().Contains(sys::classes::csDestroying))
-      FDataSet->Close();
+    // The dataset's layout changes: an open dataset is closed first, as in the framework (also
+    // while the dataset is being destroyed, so that its store never outlives a bound field).
+    if (FDataSet->GetActive()) FDataSet->Close();
     FDataSet->FFields->Remove(this);
   }
   if (FLookupDataSet) {
@@ -111,6 +111,10 @@ void TField::SetDataSet(TDataSet* ADataSet) {
 
 TComponent* TField::GetParentComponent() const {
   return FDataSet;
+}
+
+void TField::SetParentComponent(TComponent* AParent) {
+  if (AParent && AParent->Is<TDataSet>()) SetDataSet(static_cast<TDataSet*>(AParent));
 }
 
 void TField::SetFieldName(const String& AValue) {

@@ -51,6 +51,11 @@ class TDataLink;
 class TParam;
 class TParams;
 
+// The unit's initialisation (run by the package): registers the field classes and TDataSource
+// for form streaming; the finalisation undoes it.
+DBRTL_API void Initialization();
+DBRTL_API void Finalization();
+
 // ==== types ===================================================================================
 
 KQ_ENUM(TFieldType, ftUnknown, ftString, ftSmallint, ftInteger, ftWord, ftBoolean, ftFloat, ftCurrency, ftBCD,
@@ -347,6 +352,8 @@ class DBRTL_API TField : public TComponent {
   void Assign(const TPersistent* ASource) override;
   TComponent* GetParentComponent() const override;
   bool HasParent() const override { return true; }
+  // A field read from a form inside its dataset's object block joins that dataset.
+  void SetParentComponent(TComponent* AParent) override;
 
  protected:
   void SetDataType(TFieldType AValue) noexcept { FDataType = AValue; }
@@ -1186,6 +1193,8 @@ class DBRTL_API TDataSet : public TComponent {
   // Re-reads the active buffer after the descendant changed its view (filter, index, records)
   // and tells the data sources (deDataSetChange). Bof/Eof are recomputed from the position.
   void Resync();
+  // Changes the state (dsSetKey, dsBrowse, ...), asks GetRecordBuffer for the buffer of the new
+  // state and tells the data sources (deUpdateState). Modified is cleared.
   void SetState(TDataSetState AValue);
   void SetModified(bool AValue);
   virtual void DataEvent(TDataEvent AEvent, std::intptr_t AInfo);

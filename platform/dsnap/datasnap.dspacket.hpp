@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "data.db.hpp"
 #include "system.hpp"
 #include "system.variants.hpp"
 
@@ -30,7 +31,11 @@ using sys::Byte;
 using sys::Exception;
 using sys::String;
 
-KQ_EXCEPTION(DSNAP_API, EDataPacketError, Exception)
+using data::db::EDatabaseError;
+
+// A packet that is malformed or a value that does not fit its column. A database error, so that a
+// dataset's error events see it as they see any other.
+KQ_EXCEPTION(DSNAP_API, EDataPacketError, EDatabaseError)
 
 // How a packet is written. dfXML escapes every non-ASCII character as a character reference;
 // dfXMLUTF8 writes it as UTF-8. Both load the same way; loading detects the format.
@@ -203,6 +208,20 @@ class DSNAP_API TDataPacket {
   std::vector<TCell> FCells;  // RowCount * FieldCount, row by row
   std::vector<char> FArena;   // text and bytes
 };
+
+// ---- packets and datasets
+
+// The column a field travels as: type and SUBTYPE by DataType (ftMemo is bin.hex Text, ftCurrency
+// r8 Money, ftAutoInc i4 Autoinc, ...), WIDTH from Size, required and readonly.
+DSNAP_API TPacketField PacketFieldOf(const data::db::TField& AField);
+DSNAP_API TPacketField PacketFieldOf(const data::db::TFieldDef& AFieldDef);
+// The dataset field type of a column and its size, the types a dataset stores standing in for
+// those it does not (i1 and ui1 as ftSmallint, ui4 as ftLargeint, r4 as ftFloat, fixed as ftFloat
+// when ftBCD is not stored).
+DSNAP_API data::db::TFieldType FieldTypeOf(const TPacketField& AField, int& ASize);
+// Copies the value of AField (its dataset's active record) into the packet, and back.
+DSNAP_API void StoreFieldValue(TDataPacket& APacket, int ARow, int AColumn, const data::db::TField& AField);
+DSNAP_API void LoadFieldValue(const TDataPacket& APacket, int ARow, int AColumn, data::db::TField& AField);
 
 // The format of a file by its name: ".xml" (any case) is dfXMLUTF8, anything else dfBinary.
 DSNAP_API TDataPacketFormat PacketFormatOfFileName(std::string_view AFileName) noexcept;

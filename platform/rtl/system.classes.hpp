@@ -456,6 +456,9 @@ class RTL_API TComponent : public TPersistent {
   String GetNamePath() const override;
   virtual TComponent* GetParentComponent() const { return nullptr; }
   virtual bool HasParent() const { return false; }
+  // The form reader calls it for a component with a parent that it reads inside AParent's object
+  // block (a field inside its dataset). The base ignores it.
+  virtual void SetParentComponent(TComponent*) {}
   // Calls AProc for each component that streams as a child of this one. The base, when this
   // component is the root, gives its owned components that have no parent, in creation order.
   virtual void GetChildren(const TGetChildProc& AProc, TComponent* ARoot);
@@ -832,10 +835,11 @@ class RTL_API TReader : public TFiler {
   std::int64_t BytesLeft() const noexcept {
     return static_cast<std::int64_t>(FBufEnd - FBufPos) + FStreamLeft;
   }
-  // Raises EReadError "Invalid property value" (or AMessage).
+  // Raises EReadError "Invalid property value".
   [[noreturn]] void PropValueError() const;
-  // The largest nesting of components, lists and collections accepted; deeper input raises
-  // EReadError instead of exhausting the stack or memory.
+  // The deepest nesting of components accepted (default 100,000; they are read with an explicit
+  // stack); deeper input raises EReadError. Lists and collections inside one value nest at most
+  // 500 deep.
   int MaxDepth() const noexcept { return FMaxDepth; }
   void SetMaxDepth(int AValue) noexcept { FMaxDepth = AValue; }
 
@@ -965,14 +969,15 @@ class RTL_API TWriter : public TFiler {
 
 // Converts a form from the text format to the binary one, or back. The text is UTF-8; the binary
 // starts with the signature "TPF0". Malformed text raises EParserError naming the line; text after
-// the root's final `end` is an error. A malformed binary raises EReadError.
+// the root's final `end` is an error. A malformed binary raises EReadError. A failed conversion
+// writes nothing to AOutput.
 RTL_API void ObjectTextToBinary(TStream* AInput, TStream* AOutput);
 RTL_API void ObjectBinaryToText(TStream* AInput, TStream* AOutput);
 // True when the stream, from its position, holds the binary format (the position is kept).
 RTL_API bool IsBinaryForm(TStream* AStream);
 
 // Reads a form, text or binary by content, from AStream into ARoot (or a new root, see
-// TReader::ReadRootComponent). Returns the root.
+// TReader::ReadRootComponent). Returns the root; a new one belongs to the caller.
 RTL_API TComponent* ReadComponentFromStream(TStream* AStream, TComponent* ARoot = nullptr);
 RTL_API TComponent* ReadComponentFromFile(const String& AFileName, TComponent* ARoot = nullptr);
 RTL_API TComponent* ReadComponentFromText(const String& AText, TComponent* ARoot = nullptr);

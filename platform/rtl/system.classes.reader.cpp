@@ -299,7 +299,7 @@ void TReader::SkipValue() {
 }
 
 void TReader::SkipNested(int ADepth) {
-  if (ADepth > FMaxDepth) throw EReadError("Form nesting too deep");
+  if (ADepth > kMaxValueDepth) throw EReadError("Values nested too deep");
   switch (ReadValue()) {
     case vaNull:
     case vaFalse:
@@ -610,6 +610,7 @@ TComponent* TReader::ReadComponentHeader(TComponent* AParent, TComponent* AInto)
     FLoaded.push_back(c);
   }
   if (flags.Contains(ffInline)) c->SetInline(true);
+  if (AParent && c->HasParent()) c->SetParentComponent(AParent);
   return c;
 }
 

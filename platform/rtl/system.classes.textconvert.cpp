@@ -259,10 +259,7 @@ class TBinaryToText {
   }
 
  private:
-  void Emit(std::string_view AText) {
-    FText.append(AText);
-    if (FText.size() >= 64 * 1024) Flush();
-  }
+  void Emit(std::string_view AText) { FText.append(AText); }
   void Flush() {
     FOutput.WriteBuffer(FText.data(), static_cast<std::int64_t>(FText.size()));
     FText.clear();
@@ -442,11 +439,16 @@ class TBinaryToText {
 
 }  // namespace
 
+// Both converters build the whole result before writing it: a failed conversion writes nothing.
 void ObjectTextToBinary(TStream* AInput, TStream* AOutput) {
   TParser parser(AInput);
-  TWriter writer(AOutput);
-  TTextToBinary(parser, writer).Convert();
-  writer.FlushBuffer();
+  TMemoryStream binary;
+  {
+    TWriter writer(&binary);
+    TTextToBinary(parser, writer).Convert();
+    writer.FlushBuffer();
+  }
+  if (binary.Size() > 0) AOutput->WriteBuffer(binary.Memory(), binary.Size());
 }
 
 void ObjectBinaryToText(TStream* AInput, TStream* AOutput) {

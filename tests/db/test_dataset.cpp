@@ -2,5 +2,10 @@
 #include "test_dataset.hpp"
 
 namespace dbtest {
-KQ_CLASS_IMPL(TTestDataSet) {}
+KQ_CLASS_IMPL(TTestDataSet) {
+  AClass.Prop<&TTestDataSet::GetActive, &TTestDataSet::SetActive>("Active")
+      .Default(0)
+      .Prop<&TTestDataSet::GetFieldDefs, &TTestDataSet::SetFieldDefs>("FieldDefs")
+      .Prop<&TTestDataSet::GetOnFilterRecord, &TTestDataSet::SetOnFilterRecord>("OnFilterRecord");
+}
 }  // namespace dbtest

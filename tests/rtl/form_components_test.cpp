@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "alloc_failure.hpp"
 #include "system.classes.hpp"
@@ -566,6 +567,47 @@ TEST_F(FormComponents, AFailedAllocationInANewRootOrAWriteLeavesNothingBehind) {
     if (!failed) {
       EXPECT_EQ(written, text);
       break;
+    }
+  }
+}
+
+// Damaged binary forms (bytes changed at random) either read or raise the framework's errors;
+// a failed read leaves the root empty. The sanitizer build checks that nothing is touched out of
+// bounds on the way.
+TEST_F(FormComponents, DamagedBinaryFormsFailCleanly) {
+  TOwned<TTestForm> original = MakeForm();
+  TMemoryStream full;
+  WriteComponentToStream(&full, original.get());
+  const String good(reinterpret_cast<const char*>(full.Memory()), static_cast<std::size_t>(full.Size()));
+  std::mt19937 rng(1234);
+  for (int round = 0; round < 3000; ++round) {
+    String bytes = good;
+    for (int k = 0, n = 1 + static_cast<int>(rng() % 4); k < n; ++k)
+      bytes[4 + rng() % (bytes.size() - 4)] = static_cast<char>(rng() % 4 == 0 ? rng() % 256 : rng() % 24);
+    TOwned<TTestForm> form(new TTestForm(nullptr));
+    TStringStream in(bytes);
+    try {
+      ReadComponentFromStream(&in, form.get());
+    } catch (const Exception&) {
+      EXPECT_EQ(form->ComponentCount(), 0) << round;
+      EXPECT_EQ(form->Widget1, nullptr) << round;
+    }
+  }
+}
+
+TEST_F(FormComponents, DamagedTextFormsFailCleanly) {
+  const String good = kFormText;
+  const char kChars[] = "'#=()<>[]{}.+-$0123456789eE \nabcXYZ_";
+  std::mt19937 rng(99);
+  for (int round = 0; round < 3000; ++round) {
+    String text = good;
+    for (int k = 0, n = 1 + static_cast<int>(rng() % 3); k < n; ++k)
+      text[rng() % text.size()] = kChars[rng() % (sizeof kChars - 1)];
+    TOwned<TTestForm> form(new TTestForm(nullptr));
+    try {
+      ReadComponentFromText(text, form.get());
+    } catch (const Exception&) {
+      EXPECT_EQ(form->ComponentCount(), 0) << text;
     }
   }
 }

@@ -254,6 +254,16 @@ TEST(FormText, DeepNestingConvertsWithoutExhaustingTheStack) {
   EXPECT_THROW(ToBinary(nested), EParserError);
 }
 
+TEST(FormText, AFailedConversionWritesNothing) {
+  TStringStream badText("object A: T\n  X = 1\n  Y = \nend"), out;
+  EXPECT_THROW(ObjectTextToBinary(&badText, &out), EParserError);
+  EXPECT_EQ(out.Size(), 0);
+  String binary = ToBinary("object A: T\n  X = 1\n  Y = 2\nend");
+  TStringStream badBinary(binary.substr(0, binary.size() - 4)), text;
+  EXPECT_THROW(ObjectBinaryToText(&badBinary, &text), EReadError);
+  EXPECT_EQ(text.Size(), 0);
+}
+
 TEST(FormText, DetectsTheBinaryFormat) {
   TStringStream bin(ToBinary("object T\nend")), text("object T\nend");
   EXPECT_TRUE(IsBinaryForm(&bin));

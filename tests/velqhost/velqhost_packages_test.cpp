@@ -1,5 +1,5 @@
-// velqhost's package commands on the command line: info (text and JSON), palette, classes, and
-// their failures with messages and exit codes.
+// velqhost's package commands on the command line: info (text and JSON), palette, classes, show,
+// and their failures with messages and exit codes.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +8,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+
+#include "system.classes.hpp"
 
 namespace {
 
@@ -43,6 +45,11 @@ class VelqhostPackages : public ::testing::Test {
     FOut = Read(out);
     FErr = Read(err);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  String File(const char* AName, const String& AContent) {
+    fs::path path = FDir / AName;
+    std::ofstream(path, std::ios::binary) << AContent;
+    return path.string();
   }
   fs::path FDir;
   String FOut, FErr;
@@ -125,23 +132,29 @@ TEST_F(VelqhostPackages, PaletteListsPagesInFirstRegistrationOrder) {
 }
 
 TEST_F(VelqhostPackages, ABareFileNameIsTakenFromTheCurrentFolder) {
-  fs::copy_file(Package("kqtesthost"), FDir / "kqtesthost220.so");
-  ASSERT_EQ(Run("classes kqtesthost220.so"), 0) << FErr;
-  EXPECT_NE(FOut.find("TKqWidget"), String::npos);
+  // Only here under this name; what it requires is found beside the runtime.
+  fs::copy_file(Package("kqtesthost"), FDir / "myhost.so");
+  ASSERT_EQ(Run("palette myhost.so"), 0) << FErr;
+  EXPECT_EQ(FOut, "Host Widgets: TKqWidget, TKqLabel, TKqGrid\nHost Extras: TKqTimer\n");
   fs::path other = FDir / "elsewhere";
   fs::create_directories(other);
-  EXPECT_EQ(Run("palette kqtestregister220.so", other), 0) << "not here: found beside the runtime";
+  ASSERT_EQ(Run("palette kqtestregister220.so", other), 0) << "not here: found beside the runtime";
+  EXPECT_EQ(FOut, "Reg Two: TRegWidget\nReg One: TRegWidget\n");
+  EXPECT_EQ(Run("palette myhost.so", other), 1);
+  EXPECT_EQ(FErr, "EPackageError: Cannot load package myhost.so: file not found\n");
 }
 
 TEST_F(VelqhostPackages, ClassesShowsEveryRegisteredClassWithItsGroup) {
   ASSERT_EQ(Run("classes " + Package("kqtesthost")), 0) << FErr;
   // kqtestclasses (loaded first) registers TPkgGadget in the TPkgHead group and TComponent; the
-  // form class is registered by kq.hostforms' initialisation, the rest by the palette.
+  // form class and TKqFont (in a group that is not active) are registered by kq.hostforms'
+  // initialisation, the rest by the palette.
   EXPECT_EQ(FOut,
             "Class        Group\n"
             "TPkgGadget   TPkgHead\n"
             "TComponent   (none)\n"
             "TKqHostForm  (none)\n"
+            "TKqFont      TKqFont (not found by name)\n"
             "TKqWidget    (none)\n"
             "TKqLabel     (none)\n"
             "TKqTimer     (none)\n"
@@ -169,6 +182,8 @@ TEST_F(VelqhostPackages, FailuresNameTheFileAndTheReason) {
                                                  "found)\n"},
       {"classes " + Package("kqtesthost") + " " + Package("kqtestfail"),
        Package("kqtestfail") + ": Exception: unit top2 cannot start\n"},
+      {"palette " + Package("kqtestbadhost"),
+       Package("kqtestbadhost") + ": EComponentError: TKqFont is not a component class\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Run(c.Args), 1) << c.Args;
@@ -184,6 +199,132 @@ TEST_F(VelqhostPackages, CommandLineErrorsAndHelp) {
     EXPECT_NE(FOut.find("PACKAGE"), String::npos) << FOut;
   }
   EXPECT_NE(Run("info --yaml " + Package("kqtestbase")), 0);
+}
+
+const char* const kForm =
+    "object HostForm1: TKqHostForm\n"
+    "  Tag = 7\n"
+    "  object Widget1: TKqWidget\n"
+    "    Caption = 'It''s'#9'ok'\n"
+    "    Count = 3\n"
+    "    Ratio = 2.5\n"
+    "    Align = alClient\n"
+    "    Font.Name = 'Mono'\n"
+    "    Font.Style = [fsBold, fsItalic]\n"
+    "    Items.Strings = ('one' 'two')\n"
+    "    Buddy = Label1\n"
+    "    OnClick = Widget1Click\n"
+    "  end\n"
+    "  object Label1: TKqLabel\n"
+    "    WordWrap = True\n"
+    "  end\n"
+    "  object Grid1: TKqGrid\n"
+    "    Columns = <\n"
+    "      item\n"
+    "        Title = 'Name'\n"
+    "      end\n"
+    "      item\n"
+    "        Width = 20\n"
+    "      end>\n"
+    "  end\n"
+    "end\n";
+
+// Every published property but Name (which heads its component), defaults and read-only ones
+// included; the form is read in design state.
+const char* const kShown =
+    "HostForm1: TKqHostForm\n"
+    "  Tag = 7\n"
+    "  Widget1: TKqWidget\n"
+    "    Tag = 0\n"
+    "    Caption = 'It''s'#9'ok'\n"
+    "    Count = 3\n"
+    "    Ratio = 2.5\n"
+    "    Visible = True\n"
+    "    Align = alClient\n"
+    "    Font = (TKqFont)\n"
+    "      Name = 'Mono'\n"
+    "      Size = 8\n"
+    "      Style = [fsBold,fsItalic]\n"
+    "    Items = (\n"
+    "      'one'\n"
+    "      'two'\n"
+    "    )\n"
+    "    Buddy = Label1\n"
+    "    OnClick = Widget1Click\n"
+    "  Label1: TKqLabel\n"
+    "    Tag = 0\n"
+    "    Caption = ''\n"
+    "    Count = 0\n"
+    "    Ratio = 0\n"
+    "    Visible = True\n"
+    "    Align = alNone\n"
+    "    Font = (TKqFont)\n"
+    "      Name = 'Sans'\n"
+    "      Size = 8\n"
+    "      Style = []\n"
+    "    Items = ()\n"
+    "    Buddy = nil\n"
+    "    OnClick = nil\n"
+    "    WordWrap = True\n"
+    "  Grid1: TKqGrid\n"
+    "    Tag = 0\n"
+    "    Columns = <\n"
+    "      item\n"
+    "        Title = 'Name'\n"
+    "        Width = 64\n"
+    "      end\n"
+    "      item\n"
+    "        Title = ''\n"
+    "        Width = 20\n"
+    "      end\n"
+    "    >\n"
+    "    Designing = True\n";
+
+TEST_F(VelqhostPackages, ShowPrintsTheComponentTreeOfATextOrBinaryForm) {
+  String text = File("form.txt", kForm);
+  sys::classes::TStringStream source(kForm), binary;
+  sys::classes::ObjectTextToBinary(&source, &binary);
+  String bin = File("form.bin", binary.DataString());
+  for (const String& args :
+       {"show " + text + " --package " + Package("kqtesthost"),
+        "show -p " + Package("kqtesthost") + " " + bin,
+        "show " + text + " -p " + Package("kqtestclasses") + " -p " + Package("kqtesthost")}) {
+    ASSERT_EQ(Run(args), 0) << args << ": " << FErr;
+    EXPECT_EQ(FOut, kShown) << args;
+  }
+}
+
+TEST_F(VelqhostPackages, ShowFailuresNameTheFormAndTheReason) {
+  String form = File("form.txt", kForm);
+  String unknown =
+      File("unknown.txt", "object F: TKqHostForm\n  object W: TKqWidget\n    Bogus = 1\n  end\nend\n");
+  String broken = File("broken.txt", "object F: TKqHostForm\n  Caption = 'open\nend\n");
+  String missing = (FDir / "missing.txt").string();
+  String host = " -p " + Package("kqtesthost");
+  struct Case {
+    String Args;
+    String Error;
+  } cases[] = {
+      {"show " + form, form + ": EClassNotFound: Class TKqHostForm not found\n"},
+      {"show " + unknown + host,
+       unknown + ": EReadError: Error reading W.Bogus: Property Bogus does not exist\n"},
+      {"show " + broken + host, broken + ": EParserError: Unterminated string on line 2\n"},
+      {"show " + missing + host,
+       missing + ": EFOpenError: Cannot open file \"" + missing + "\". No such file or directory\n"},
+      {"show " + form + " -p " + Package("kqtestorphan"),
+       "EPackageError: Cannot load package " + Package("kqtestorphan") +
+           ": required package kqmissing220 could not be loaded (Cannot load package kqmissing220.so: file "
+           "not "
+           "found)\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(c.Args), 1) << c.Args;
+    EXPECT_EQ(FErr, c.Error) << c.Args;
+    EXPECT_EQ(FOut, "") << c.Args;
+  }
+  EXPECT_NE(Run("show"), 0);
+  EXPECT_EQ(Run("show --help"), 0);
+  EXPECT_NE(FOut.find("--package"), String::npos);
 }
 
 }  // namespace

@@ -12,5 +12,5 @@ void AddConvertCommands(CLI::App& AApp);
 void AddPacketCommands(CLI::App& AApp);
 // picture PICTURE VALUE... [--autofill], picture --batch (picture<TAB>value[<TAB>T|F] lines on stdin)
 void AddPictureCommand(CLI::App& AApp);
-// info PACKAGE [--json], palette PACKAGE..., classes PACKAGE...
+// info PACKAGE [--json], palette PACKAGE..., classes PACKAGE..., show FORM [--package P]...
 void AddPackageCommands(CLI::App& AApp);

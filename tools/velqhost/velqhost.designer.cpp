@@ -41,6 +41,7 @@ String PackagePath(const String& AArgument) {
 }  // namespace
 
 TDesigner::TDesigner() {
+  for (const TRegisteredClass& c : GetRegisteredClasses()) FHostClasses.push_back(c.Class);
   FPrevious = SetRegisterComponentsProc(
       [this](const String& APage, std::span<const TClass> AClasses) { AddToPalette(APage, AClasses); });
 }
@@ -60,6 +61,14 @@ void TDesigner::AddToPalette(const String& APage, std::span<const TClass> AClass
     RegisterClass(c);
     page->Classes.push_back(c);
   }
+}
+
+std::vector<TRegisteredClass> TDesigner::RegisteredClasses() const {
+  std::vector<TRegisteredClass> classes = GetRegisteredClasses();
+  std::erase_if(classes, [&](const TRegisteredClass& c) {
+    return std::find(FHostClasses.begin(), FHostClasses.end(), c.Class) != FHostClasses.end();
+  });
+  return classes;
 }
 
 void TDesigner::Load(const std::vector<std::string>& AFiles) {
@@ -90,4 +99,5 @@ void TDesigner::Load(const std::vector<std::string>& AFiles) {
 void AddPackageCommands(CLI::App& AApp) {
   velqhost::AddInfoCommand(AApp);
   velqhost::AddPaletteCommands(AApp);
+  velqhost::AddShowCommand(AApp);
 }

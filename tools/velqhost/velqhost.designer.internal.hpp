@@ -37,16 +37,21 @@ class TDesigner {
 
   void Load(const std::vector<std::string>& AFiles);
   const std::vector<TPalettePage>& Palette() const noexcept { return FPalette; }
+  // The registered classes (see GetRegisteredClasses) but those the host's own linked packages
+  // had registered before any package was loaded.
+  std::vector<sys::classes::TRegisteredClass> RegisteredClasses() const;
 
  private:
   void AddToPalette(const sys::String& APage, std::span<const sys::TClass> AClasses);
   sys::packages::TLinkedPackages FLinked;
   std::vector<sys::packages::HMODULE> FModules;
   std::vector<TPalettePage> FPalette;
+  std::vector<sys::TClass> FHostClasses;
   sys::classes::TRegisterComponentsProc FPrevious;
 };
 
 void AddInfoCommand(CLI::App& AApp);
 void AddPaletteCommands(CLI::App& AApp);
+void AddShowCommand(CLI::App& AApp);
 
 }  // namespace velqhost

@@ -28,12 +28,13 @@ void RunPalette(const std::vector<std::string>& AFiles) {
   }
 }
 
-// A table of class and group in registration order; a class that a lookup by its name does not
+// A table of class and group in registration order (the classes the host itself had registered
+// before loading are left out); a class that a lookup by its name does not
 // find (its group is not the active one, or a same-named class hides it) is marked.
 void RunClasses(const std::vector<std::string>& AFiles) {
   TDesigner designer;
   designer.Load(AFiles);
-  std::vector<TRegisteredClass> classes = GetRegisteredClasses();
+  std::vector<TRegisteredClass> classes = designer.RegisteredClasses();
   std::size_t width = 5;
   for (const TRegisteredClass& c : classes) width = std::max(width, std::strlen(c.Class->ClassName()));
   std::cout << std::left << std::setw(static_cast<int>(width + 2)) << "Class"

@@ -1,6 +1,7 @@
 // kqtesthost.cpp: a design-time test package for velqhost. It requires kqtestclasses (which
 // registers a class group), registers a form class while it initialises, and its units' Register
-// procedures put components with properties of every streamed kind on two palette pages.
+// procedures put components with properties of every streamed kind on two palette pages. Built as
+// kqtestbadhost, one Register procedure hands a class that is no component to RegisterComponents.
 #include "system.classes.hpp"
 #include "system.packages.hpp"
 
@@ -96,6 +97,9 @@ KQ_CLASS_IMPL(TKqTimer) {
 
 __attribute__((visibility("default"))) void Register() {
   RegisterComponents("Host Widgets", {TKqWidget::StaticClass(), TKqLabel::StaticClass()});
+#ifdef KQ_TEST_BAD_REGISTER
+  RegisterComponents("Host Extras", {TKqFont::StaticClass()});
+#endif
   RegisterComponents("Host Extras", {TKqTimer::StaticClass()});
 }
 
@@ -106,12 +110,35 @@ namespace kq::hostforms {
 using namespace sys;
 using namespace sys::classes;
 
+class TKqColumn : public TCollectionItem {
+  KQ_CLASS(TKqColumn, TCollectionItem)
+ public:
+  using TCollectionItem::TCollectionItem;
+  String FTitle;
+  int FWidth = 64;
+};
+KQ_CLASS_IMPL(TKqColumn) {
+  AClass.Prop<&TKqColumn::FTitle, &TKqColumn::FTitle>("Title")
+      .Prop<&TKqColumn::FWidth, &TKqColumn::FWidth>("Width")
+      .Default(64);
+}
+
 class TKqGrid : public TComponent {
   KQ_CLASS(TKqGrid, TComponent)
  public:
-  using TComponent::TComponent;
+  explicit TKqGrid(TComponent* AOwner)
+      : TComponent(AOwner), FColumns(new TOwnedCollection(this, CollectionItemClass<TKqColumn>())) {}
+  TCollection* GetColumns() const { return FColumns.get(); }
+  void SetColumns(TCollection* AValue) { FColumns->Assign(AValue); }
+  bool GetDesigning() const { return ComponentState().Contains(csDesigning); }
+
+ private:
+  TOwned<TOwnedCollection> FColumns;
 };
-KQ_CLASS_IMPL(TKqGrid) {}
+KQ_CLASS_IMPL(TKqGrid) {
+  AClass.Prop<&TKqGrid::GetColumns, &TKqGrid::SetColumns>("Columns").Prop<&TKqGrid::GetDesigning>(
+      "Designing");
+}
 
 // The root of the test forms: a published field for one widget and a handler for its events.
 class TKqHostForm : public TComponent {
@@ -125,8 +152,11 @@ KQ_CLASS_IMPL(TKqHostForm) {
   AClass.Field<&TKqHostForm::Widget1>("Widget1").Method<&TKqHostForm::Widget1Click>("Widget1Click");
 }
 
+// The form class for the designer; and a class in a group of its own, which is not the active one.
 void Init() {
   RegisterClass(TKqHostForm::StaticClass());
+  StartClassGroup(hostwidgets::TKqFont::StaticClass());
+  RegisterClass(hostwidgets::TKqFont::StaticClass());
 }
 KQ_UNIT(, &Init, nullptr)
 
@@ -139,7 +169,7 @@ __attribute__((visibility("default"))) void Register() {
 namespace {
 using namespace sys::packages;
 constexpr TContainedUnitEntry kContains[] = {
-    {"kqtesthost", ufMainUnit | ufPackageUnit},
+    {KQ_TEST_NAME, ufMainUnit | ufPackageUnit},
     {"Kq.HostWidgets", 0},
     {"SysInit", ufWeakUnit},
     {"kq.hostforms", ufImplicitUnit},
@@ -151,5 +181,5 @@ constexpr const char* kRequires[] = {"rtl220", "kqtestclasses220"};
 }  // namespace
 
 KQ_PACKAGE((TPackageInfoTable{
-    kPackageMagic, kRuntimeVersion, "kqtesthost", "Test package for the designer host", "2.0.1.7", "2.0.0.0",
+    kPackageMagic, kRuntimeVersion, KQ_TEST_NAME, "Test package for the designer host", "2.0.1.7", "2.0.0.0",
     pfPackageModule | pfDesignOnly | pfNeverBuild, 0x13, kRequires, kContains, kUnits}))
