@@ -117,6 +117,7 @@ class TBuilder {
     for (std::uint32_t k = 0; k < FTmp.size() && match == kNone; ++k)
       if (FProg[FTmp[k]].Op == opMatch) match = k;
     D.FirstMatch.push_back(match);
+    D.SinglePc.push_back(FTmp.size() == 1 ? FTmp[0] : kNone);
     D.AllOneLiteral.push_back(
         CertainLiteral(FProg, FTmp.data(), static_cast<std::uint32_t>(FTmp.size()), true) != kNone);
     D.Trans.resize(D.Trans.size() + D.Width, TDfa::kUnbuilt);

@@ -220,6 +220,7 @@ struct TkqPicture::TDfa {
   std::vector<std::uint32_t> Pcs;  // the states' lists
   std::vector<std::uint32_t> StateOff, StateCount;
   std::vector<std::uint32_t> FirstMatch;    // per state: index of its first thread at the end, or kNone
+  std::vector<std::uint32_t> SinglePc;      // per state: the position of its only thread, or kNone
   std::vector<std::uint8_t> AllOneLiteral;  // per state: every thread expects the same literal
   std::vector<std::uint32_t> Trans;         // states x Width: the next state, kDead or kUnbuilt
   std::vector<std::uint32_t> ParentOff;     // states x Width: where the next state's parents start

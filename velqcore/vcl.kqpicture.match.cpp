@@ -46,6 +46,7 @@ struct TScratch {
   std::vector<std::uint32_t> Steps;   // when tracing: every step taken after the start
   std::vector<TStepRec> Stepped;      // when tracing: the steps the stepper made
   std::vector<std::uint32_t> Path;
+  std::vector<std::pair<std::size_t, std::size_t>> Inserted;  // when tracing: inserted text written
 };
 
 // The pointer is plain so that reaching it costs no initialisation check; the owner frees the
@@ -84,13 +85,25 @@ void Room(std::vector<T>& AVector, std::size_t AMore) {
 template <bool kTrack>
 class TMachine {
  public:
-  TMachine(const std::vector<TInstr>& AProgram, const TDfa& ADfa, TScratch& AScratch)
+  // When tracing, the text goes to AText as the value is read: a character whose way is certain
+  // (the list before it has one thread) is written at once; the others wait until the ways meet
+  // again in a list of one thread, or until the end.
+  TMachine(const std::vector<TInstr>& AProgram, const TDfa& ADfa, TScratch& AScratch,
+           std::string_view AValue = {}, std::string_view APicture = {}, String* AText = nullptr)
       : FProg(AProgram.data()), FSize(static_cast<std::uint32_t>(AProgram.size())), D(ADfa), S(AScratch) {
     S.Pc.clear();
     if constexpr (kTrack) {
       S.Parent.clear();
       S.Steps.clear();
       S.Stepped.clear();
+      S.Inserted.clear();
+      FPic = APicture.data();
+      FWp = reinterpret_cast<const unsigned char*>(AValue.data());
+      FValueEnd = FWp + AValue.size();
+      FText = AText;
+      FText->resize(std::max(FText->capacity(), 4 * AValue.size() + 16));
+      FOut = FText->data();
+      FOutEnd = FOut + FText->size();
     }
   }
 
@@ -108,7 +121,16 @@ class TMachine {
       const std::uint32_t idx = s * width + cls[*p];
       const std::uint32_t t = trans[idx];
       if (t >= TDfa::kUnbuilt) break;
-      if constexpr (kTrack) S.Steps.push_back(idx);
+      if constexpr (kTrack) {
+        const std::uint32_t single = D.SinglePc[s];
+        if (single != kNone) {
+          WriteAscii(FProg[single], *p);
+        } else {
+          Pend(StateList(s));
+          S.Steps.push_back(idx);
+          if (D.SinglePc[t] != kNone) Flush(0);
+        }
+      }
       s = t;
       ++p;
     }
@@ -124,7 +146,7 @@ class TMachine {
       if (cls != kNone) {
         const std::uint32_t idx = AFrom.State * D.Width + cls;
         const std::uint32_t t = D.Trans[idx];
-        if (t != TDfa::kUnbuilt) return Table(t, idx);
+        if (t != TDfa::kUnbuilt) return Table(AFrom, t, idx);
       }
     }
     return Stepped(AFrom, skTyped, [&](const TInstr& AIns) { return Accepts(AIns, AChar); });
@@ -135,7 +157,7 @@ class TMachine {
     if (AFrom.State != kNone) {
       const std::uint32_t idx = AFrom.State * D.Width + D.NClasses;
       const std::uint32_t t = D.Trans[idx];
-      if (t != TDfa::kUnbuilt) return Table(t, idx | kInsertedStep);
+      if (t != TDfa::kUnbuilt) return Table(AFrom, t, idx | kInsertedStep);
     }
     const std::uint32_t lit = CertainLiteral(FProg, Pcs(AFrom), AFrom.Count, false);
     if (lit == kNone) return TList{};
@@ -189,59 +211,75 @@ class TMachine {
     }
   }
 
-  // Writes the text of the way that ends at thread AThread of the last step: the value's characters
-  // as that way converts them (those it did not reach as typed), with the literals it inserted when
-  // AInserted.
-  void Write(std::uint32_t AThread, std::string_view AValue, std::string_view APicture, bool AInserted,
-             String& AText) {
-    // Back from the last step: each step's parent index gives the thread of the list before it,
-    // whose position took the step.
-    std::size_t j = S.Steps.size();
-    S.Path.resize(j);
-    for (std::uint32_t t = AThread; j > 0; --j) {
+  // Writes the steps still waiting, as the way that ends at thread AThread of the current list
+  // took them.
+  void Flush(std::uint32_t AThread) {
+    const std::size_t n = S.Steps.size() - FBase;
+    if (n == 0) return;
+    S.Path.resize(n);
+    std::uint32_t t = AThread;
+    for (std::size_t j = S.Steps.size(); j > FBase; --j) {
       const std::uint32_t step = S.Steps[j - 1];
       if (step < kStepped) {
         const TDfa::TParent& parent = D.Parents[D.ParentOff[step & ~kInsertedStep] + t];
         t = parent.Thread;
-        S.Path[j - 1] = parent.Pc | (step & kInsertedStep);
+        S.Path[j - 1 - FBase] = parent.Pc | (step & kInsertedStep);
       } else {
-        t = S.Parent[S.Stepped[step - kStepped].ParentOff + t];
-        S.Path[j - 1] =
-            Pcs(ListBefore(j - 1))[t] | (S.Stepped[step - kStepped].Kind == skInserted ? kInsertedStep : 0);
+        const TStepRec& rec = S.Stepped[step - kStepped];
+        t = S.Parent[rec.ParentOff + t];
+        S.Path[j - 1 - FBase] = Pcs(ListBefore(j - 1))[t] | (rec.Kind == skInserted ? kInsertedStep : 0);
       }
     }
-    // Every step writes at most four bytes (a character or a literal); the rest goes as it is.
-    const auto* p = reinterpret_cast<const unsigned char*>(AValue.data());
-    const auto* e = p + AValue.size();
-    AText.resize(4 * S.Path.size() + AValue.size());
-    char* out = AText.data();
-    const char* pic = APicture.data();
-    for (std::size_t k = 0; k < S.Path.size(); ++k) {
-      const TInstr& ins = FProg[S.Path[k] & ~kInsertedStep];
-      if (S.Path[k] & kInsertedStep) {
-        if (AInserted) out = CopyBytes(pic + ins.TextOff, ins.TextLen, out);
+    FBase = S.Steps.size();
+    for (const std::uint32_t entry : S.Path) {
+      const TInstr& ins = FProg[entry & ~kInsertedStep];
+      RoomOut(4);
+      if (entry & kInsertedStep) {
+        S.Inserted.emplace_back(static_cast<std::size_t>(FOut - FText->data()), ins.TextLen);
+        FOut = CopyBytes(FPic + ins.TextOff, ins.TextLen, FOut);
+        continue;
+      }
+      if (*FWp < 0x80) {
+        WriteAscii(ins, *FWp);
         continue;
       }
       unsigned len = 1;
-      const std::uint32_t c = *p < 0x80 ? *p : DecodeChar(p, e, len);
+      const std::uint32_t c = DecodeChar(FWp, FValueEnd, len);
       switch (ins.Op) {
         case opLiteral:
-          out = CopyBytes(pic + ins.TextOff, ins.TextLen, out);
+          FOut = CopyBytes(FPic + ins.TextOff, ins.TextLen, FOut);
           break;
         case opUpperLetter:
         case opAnyUpper:
-          out = EncodeChar(ToUpperChar(c), out);
+          FOut = EncodeChar(ToUpperChar(c), FOut);
           break;
         case opLowerLetter:
-          out = EncodeChar(ToLowerChar(c), out);
+          FOut = EncodeChar(ToLowerChar(c), FOut);
           break;
         default:
-          out = CopyBytes(p, len, out);
+          FOut = CopyBytes(FWp, len, FOut);
       }
-      p += len;
+      FWp += len;
     }
-    if (p < e) out = std::copy(p, e, out);
-    AText.resize(static_cast<std::size_t>(out - AText.data()));
+  }
+
+  // Ends the text: the characters not reached stay as typed; the inserted literals stay only when
+  // AInserted (a complete value).
+  void Finish(bool AInserted) {
+    char* base = FText->data();
+    if (!AInserted && !S.Inserted.empty()) {
+      char* to = base + S.Inserted.front().first;
+      for (std::size_t k = 0; k < S.Inserted.size(); ++k) {
+        const char* from = base + S.Inserted[k].first + S.Inserted[k].second;
+        const char* until = k + 1 < S.Inserted.size() ? base + S.Inserted[k + 1].first : FOut;
+        to = std::copy(from, until, to);
+      }
+      FOut = to;
+    }
+    const auto rest = static_cast<std::size_t>(FValueEnd - FWp);
+    RoomOut(rest);
+    FOut = CopyBytes(FWp, rest, FOut);
+    FText->resize(static_cast<std::size_t>(FOut - FText->data()));
   }
 
  private:
@@ -253,17 +291,52 @@ class TMachine {
     return (AList.State != kNone ? D.Pcs.data() : S.Pc.data()) + AList.Off;
   }
 
-  TList Table(std::uint32_t ATarget, std::uint32_t AIndex) {
+  TList Table(const TList& AFrom, std::uint32_t ATarget, std::uint32_t AIndex) {
     if (ATarget == TDfa::kDead) return TList{};
-    if constexpr (kTrack) S.Steps.push_back(AIndex);
+    if constexpr (kTrack) {
+      Pend(AFrom);
+      S.Steps.push_back(AIndex);
+    }
     return StateList(ATarget);
   }
 
-  // The list that step AStep started from.
+  // A step is about to wait for its way to be known; the first waiting step records its list.
+  void Pend(const TList& AFrom) {
+    if (FBase == S.Steps.size()) FPendingFrom = AFrom;
+  }
+
+  // The list that step AStep (a waiting one) started from.
   TList ListBefore(std::size_t AStep) const {
-    if (AStep == 0) return StateList(0);
+    if (AStep == FBase) return FPendingFrom;
     const std::uint32_t prev = S.Steps[AStep - 1];
     return prev < kStepped ? StateList(D.Trans[prev & ~kInsertedStep]) : S.Stepped[prev - kStepped].List;
+  }
+
+  void RoomOut(std::size_t ABytes) {
+    if (static_cast<std::size_t>(FOutEnd - FOut) >= ABytes) return;
+    const auto at = static_cast<std::size_t>(FOut - FText->data());
+    FText->resize(2 * FText->size() + ABytes);
+    FOut = FText->data() + at;
+    FOutEnd = FText->data() + FText->size();
+  }
+
+  void WriteAscii(const TInstr& AIns, unsigned char AChar) {
+    RoomOut(4);
+    ++FWp;
+    switch (AIns.Op) {
+      case opLiteral:
+        FOut = CopyBytes(FPic + AIns.TextOff, AIns.TextLen, FOut);
+        break;
+      case opUpperLetter:
+      case opAnyUpper:
+        *FOut++ = static_cast<char>(static_cast<unsigned>(AChar - 'a') < 26u ? AChar - 32 : AChar);
+        break;
+      case opLowerLetter:
+        *FOut++ = static_cast<char>(static_cast<unsigned>(AChar - 'A') < 26u ? AChar + 32 : AChar);
+        break;
+      default:
+        *FOut++ = static_cast<char>(AChar);
+    }
   }
 
   template <class TAccept>
@@ -288,6 +361,7 @@ class TMachine {
       S.Pc.resize(off);
     }
     if constexpr (kTrack) {
+      Pend(AFrom);
       S.Steps.push_back(kStepped + static_cast<std::uint32_t>(S.Stepped.size()));
       S.Stepped.push_back(TStepRec{l, parentOff, AKind});
     }
@@ -298,24 +372,34 @@ class TMachine {
   std::uint32_t FSize;
   const TDfa& D;
   TScratch& S;
+  // Tracing: the steps from FBase on wait for their way; FPendingFrom is the list they start from.
+  std::size_t FBase = 0;
+  TList FPendingFrom;
+  const char* FPic = nullptr;
+  const unsigned char* FWp = nullptr;  // the next character of the value to write
+  const unsigned char* FValueEnd = nullptr;
+  String* FText = nullptr;
+  char* FOut = nullptr;
+  char* FOutEnd = nullptr;
 };
 
 }  // namespace
 
 template <bool kTrack>
 TkqPictureResult TkqPicture::Run(std::string_view AValue, bool AAutoFill, String* AText) const {
-  if constexpr (kTrack) AText->clear();
-  if (AValue.empty()) return {psComplete, 0};
+  if (AValue.empty()) {
+    if constexpr (kTrack) AText->clear();
+    return {psComplete, 0};
+  }
   TScratch& scratch = ThreadScratch();
   scratch.Stepper.Prepare(FProgram.size());
-  TMachine<kTrack> m(FProgram, *FDfa, scratch);
+  TMachine<kTrack> m(FProgram, *FDfa, scratch, AValue, FPicture, AText);
   // A run of filled-in literals longer than the program has positions goes round in a loop.
   const std::size_t maxFill = FProgram.size();
   TList cur = m.Start();
   const auto* p = reinterpret_cast<const unsigned char*>(AValue.data());
   const auto* e = p + AValue.size();
   std::size_t pos = 0;
-  if constexpr (kTrack) Room(scratch.Steps, AValue.size());
   for (; p < e; ++pos) {
     if (cur.State != kNone) {
       cur = m.Run(cur.State, p, e, pos);
@@ -340,10 +424,15 @@ TkqPictureResult TkqPicture::Run(std::string_view AValue, bool AAutoFill, String
     if (next.Count == 0) {
       // Nothing is inserted at the point of the error; the first way that got this far writes the
       // accepted part, and the rest stays as typed.
-      if constexpr (kTrack) m.Write(0, AValue, FPicture, false, *AText);
+      if constexpr (kTrack) {
+        m.Flush(0);
+        m.Finish(false);
+      }
       return {psError, pos};
     }
     cur = next;
+    if constexpr (kTrack)
+      if (cur.Count == 1) m.Flush(0);
     m.Compact(cur);
     p += len;
   }
@@ -358,7 +447,10 @@ TkqPictureResult TkqPicture::Run(std::string_view AValue, bool AAutoFill, String
     }
     if (match == kNone) m.Rollback(mark);
   }
-  if constexpr (kTrack) m.Write(match != kNone ? match : 0, AValue, FPicture, match != kNone, *AText);
+  if constexpr (kTrack) {
+    m.Flush(match != kNone ? match : 0);
+    m.Finish(match != kNone);
+  }
   return {match != kNone ? psComplete : psIncomplete, pos};
 }
 

@@ -2,19 +2,21 @@
 // runs it. The pictures are compiled once; the figure is the cost per record (per_record).
 #include <benchmark/benchmark.h>
 
+#include "datasnap.dbclient.hpp"
 #include "system.classes.hpp"
-#include "test_dataset.hpp"
 #include "vcl.kqdbutils.hpp"
 
 namespace {
 
-using namespace dbtest;
+using namespace data::db;
 using namespace vcl::kqdbutils;
+using datasnap::dbclient::TClientDataSet;
 
-class TBenchDataSet : public TTestDataSet {
-  KQ_CLASS(TBenchDataSet, TTestDataSet)
+class TBenchDataSet : public TClientDataSet {
+  KQ_CLASS(TBenchDataSet, TClientDataSet)
  public:
-  explicit TBenchDataSet(TComponent* AOwner) : TTestDataSet(AOwner), FMasks(new sys::classes::TStringList) {}
+  explicit TBenchDataSet(TComponent* AOwner)
+      : TClientDataSet(AOwner), FMasks(new sys::classes::TStringList) {}
   sys::classes::TStrings* GetPictureMasks() const { return FMasks.get(); }
 
  private:
@@ -38,7 +40,7 @@ void BM_ValidateRecord(benchmark::State& AState) {
   const char* flag = fill ? "\tT" : "";
   ds->GetPictureMasks()->SetText(String("PHONE\t(###)###-####") + flag + "\nZIP\t#####[-####]" + flag +
                                  "\nMONTH\t{Jan,Feb,Mar,Apr,May,Jun,Jul,Aug,Sep,Oct,Nov,Dec}" + flag + "\n");
-  ds->Open();
+  ds->CreateDataSet();
   ds->Append();
   ds->FieldByName("PHONE")->SetAsString("(555)123-4567");
   ds->FieldByName("ZIP")->SetAsString("12345-6789");

@@ -1397,9 +1397,14 @@ class DBRTL_API TParam : public TCollectionItem {
 
  protected:
   String GetDisplayName() const override;
+  // Value streams as the framework writes a variant property (Integer, Float, string, Boolean,
+  // currency, date, binary, Null), while the parameter is bound and not an output.
+  void DefineProperties(sys::classes::TFiler* AFiler) override;
 
  private:
   void SetTyped(TFieldType AType, Variant AValue);
+  void ReadValueData(sys::classes::TReader& AReader);
+  void WriteValueData(sys::classes::TWriter& AWriter) const;
   String FName;
   TFieldType FDataType = ftUnknown;
   TParamType FParamType = ptUnknown;

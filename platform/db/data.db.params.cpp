@@ -144,6 +144,127 @@ void TParam::Assign(const TPersistent* ASource) {
   TCollectionItem::Assign(ASource);
 }
 
+void TParam::DefineProperties(sys::classes::TFiler* AFiler) {
+  TCollectionItem::DefineProperties(AFiler);
+  bool stored = FBound && (FParamType == ptUnknown || FParamType == ptInput || FParamType == ptInputOutput);
+  AFiler->DefineProperty(
+      "Value", [this](sys::classes::TReader& R) { ReadValueData(R); },
+      [this](sys::classes::TWriter& W) { WriteValueData(W); }, stored);
+}
+
+void TParam::WriteValueData(sys::classes::TWriter& AWriter) const {
+  using namespace sys::classes;
+  switch (FValue.VarType()) {
+    case varEmpty:
+      AWriter.WriteValue(vaNil);
+      break;
+    case varNull:
+      // The framework writes vaNull; the text converter here takes vaNull only as the end of a
+      // list, so Null goes as the name, which reads back the same and shows as `Null` in text.
+      AWriter.WriteIdent("Null");
+      break;
+    case varBoolean:
+      AWriter.WriteBoolean(FValue.AsBoolean());
+      break;
+    case varSingle:
+    case varDouble:
+      AWriter.WriteFloat(FValue.AsDouble());
+      break;
+    case varCurrency: {
+      std::int64_t raw = FValue.AsCurrency().Raw();
+      AWriter.WriteValue(vaCurrency);
+      AWriter.Write(&raw, 8);
+      break;
+    }
+    case varDate: {
+      double d = FValue.AsDateTime().Value;
+      AWriter.WriteValue(vaDate);
+      AWriter.Write(&d, 8);
+      break;
+    }
+    case varUString:
+      AWriter.WriteString(FValue.StringView());
+      break;
+    case varBytes: {
+      TBytes b = FValue.AsBytes();
+      AWriter.WriteBinary(b.data(), static_cast<std::int64_t>(b.size()));
+      break;
+    }
+    default:  // the integers
+      AWriter.WriteInteger(FValue.AsInt64());
+      break;
+  }
+}
+
+void TParam::ReadValueData(sys::classes::TReader& AReader) {
+  using namespace sys::classes;
+  Variant v;
+  switch (AReader.NextValue()) {
+    case vaNil:
+      AReader.ReadValue();
+      break;
+    case vaNull:
+      AReader.ReadValue();
+      v = Null();
+      break;
+    case vaInt8:
+    case vaInt16:
+    case vaInt32:
+    case vaInt64: {
+      std::int64_t i = AReader.ReadInt64();
+      v = i >= INT32_MIN && i <= INT32_MAX ? Variant(static_cast<int>(i))
+                                           : Variant(static_cast<long long>(i));
+      break;
+    }
+    case vaExtended:
+    case vaSingle:
+      v = Variant(AReader.ReadFloat());
+      break;
+    case vaDate:
+      v = Variant(TDateTime(AReader.ReadFloat()));
+      break;
+    case vaCurrency: {
+      AReader.ReadValue();
+      std::int64_t raw;
+      AReader.Read(&raw, 8);
+      v = Variant(Currency::FromRaw(raw));
+      break;
+    }
+    case vaFalse:
+    case vaTrue:
+      v = Variant(AReader.ReadBoolean());
+      break;
+    case vaBinary:
+      v = Variant(AReader.ReadBinary());
+      break;
+    case vaString:
+    case vaLString:
+    case vaWString:
+    case vaUTF8String:
+    case vaUString:
+      v = Variant(AReader.ReadString());
+      break;
+    case vaIdent: {
+      String ident = AReader.ReadIdent();
+      if (!sys::SameName(ident, "Null")) AReader.PropValueError();
+      v = Null();
+      break;
+    }
+    default:
+      AReader.PropValueError();
+  }
+  // A number read back as a plain float (text forms do not always keep the currency or date
+  // tag) takes the kind of the parameter's type.
+  if (sys::variants::VarIsNumeric(v)) {
+    if (FDataType == ftCurrency || FDataType == ftBCD || FDataType == ftFMTBcd)
+      v = Variant(Currency(v.AsDouble()));
+    else if (FDataType == ftDate || FDataType == ftTime || FDataType == ftDateTime ||
+             FDataType == ftTimeStamp)
+      v = Variant(TDateTime(v.AsDouble()));
+  }
+  SetValue(v);
+}
+
 String TParam::GetAsString() const {
   return IsNull() ? String() : FValue.AsString();
 }

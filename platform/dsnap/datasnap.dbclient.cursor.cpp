@@ -61,7 +61,7 @@ std::vector<std::uint32_t> TCursorView::Filter(const std::vector<std::uint32_t>&
   std::vector<std::uint32_t> out;
   out.reserve(AOrder.size());
   for (std::uint32_t id : AOrder)
-        if (FFilter(FStore.Row(id))) out.push_back(id);
+    if (FFilter(FStore.Row(id))) out.push_back(id);
   return out;
 }
 
@@ -80,6 +80,7 @@ void TCursorView::SetKey(std::optional<TIndexKey> AKey) {
   FIndexed = std::move(sorted);
   FVisible = std::move(visible);
   FFiltered = static_cast<bool>(FFilter);
+  FActive = FFiltered ? &FVisible : &Order();
 }
 
 void TCursorView::SetFilter(TFilter AFilter) {
@@ -97,6 +98,7 @@ void TCursorView::SetFilter(TFilter AFilter) {
   }
   FVisible = std::move(visible);
   FFiltered = static_cast<bool>(FFilter);
+  FActive = FFiltered ? &FVisible : &Order();
 }
 
 void TCursorView::Refilter() {

@@ -1,6 +1,7 @@
 // datasnap.dspacket.binary.cpp: the compact binary packet (layout in docs/binary-packet.md).
 // Little-endian throughout. The reader checks every length and count against the bytes left
 // before it allocates anything for them.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -230,7 +231,9 @@ void ReadBinaryPacket(std::span<const Byte> AData, TDataPacket& P) {
 
   const std::size_t bitmap = (nf + 7) / 8;
   const std::uint32_t nr = r.Count(1 + bitmap, "the row count");
-  P.ReserveRows(static_cast<int>(nr));
+  // A row of null values takes a few bytes in the packet and a cell per field in memory: reserve
+  // for a bounded number of rows and let the rest grow as the rows are read.
+  P.ReserveRows(static_cast<int>(std::min<std::uint32_t>(nr, (1u << 24) / std::max<std::uint32_t>(nf, 1))));
   std::vector<std::size_t> fixed;
   for (std::uint32_t i = 0; i < nf; ++i) fixed.push_back(FixedSize(P.Field(static_cast<int>(i))));
   std::vector<TPacketValueKind> kinds;

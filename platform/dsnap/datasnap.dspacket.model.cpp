@@ -101,6 +101,8 @@ int TDataPacket::AddField(TPacketField AField) {
   if (!FRowStates.empty())
     throw EDataPacketError("Cannot add field '" + AField.Name + "' to a packet with rows");
   if (AField.Name.empty()) throw EDataPacketError("A packet field needs a name");
+  if (text::Utf8Length(AField.Name, false) < 0 || text::Utf8Length(AField.SubType, false) < 0)
+    throw EDataPacketError("The name or SUBTYPE of a packet field is not UTF-8 text without NUL characters");
   if (IndexOfField(AField.Name) >= 0) throw EDataPacketError("Duplicate field name '" + AField.Name + "'");
   if (AField.Width < 0 || AField.Decimals < 0)
     throw EDataPacketError("Field '" + AField.Name + "' has a negative width or scale");
@@ -118,6 +120,15 @@ int TDataPacket::IndexOfField(std::string_view AName) const noexcept {
 
 void TDataPacket::SetParam(std::string_view AName, std::string_view AValue) {
   if (AName.empty()) throw EDataPacketError("A packet parameter needs a name");
+  // The name becomes an XML attribute name.
+  bool name = !(AName[0] >= '0' && AName[0] <= '9') && AName[0] != '-' && AName[0] != '.';
+  for (char c : AName)
+    name = name && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                    c == '-' || c == '.');
+  if (!name) throw EDataPacketError("'" + String(AName) + "' is not a valid packet parameter name");
+  if (text::Utf8Length(AValue, false) < 0)
+    throw EDataPacketError("The value of packet parameter " + String(AName) +
+                           " is not UTF-8 text without NUL characters");
   if (sys::SameName(AName, "CHANGE_LOG"))
     throw EDataPacketError("CHANGE_LOG is the change log, not a parameter");
   for (auto& p : FParams)
@@ -312,6 +323,7 @@ void TDataPacket::SetString(int ARow, int AField, std::string_view AValue) {
   }
   CheckKind(ARow, AField, pvkText);
   std::int64_t len = text::Utf8Length(AValue, f.FieldType == pftWideString);
+  if (len == -2) ValueError(ARow, AField, "the text holds a NUL character, which a data packet cannot carry");
   if (len < 0) ValueError(ARow, AField, "the text is not valid UTF-8");
   if (f.Width > 0 && len > f.Width)
     ValueError(

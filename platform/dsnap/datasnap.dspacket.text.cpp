@@ -141,6 +141,14 @@ bool ParseFloat(std::string_view AText, double& AValue) {
   return r.ec == std::errc() && r.ptr == AText.data() + AText.size();
 }
 
+bool ParseSingle(std::string_view AText, float& AValue) {
+  if (AText.empty()) return false;
+  const char* first = AText.data();
+  if (*first == '+') ++first;
+  auto r = std::from_chars(first, AText.data() + AText.size(), AValue);
+  return r.ec == std::errc() && r.ptr == AText.data() + AText.size();
+}
+
 bool ParseInteger(std::string_view AText, std::int64_t& AValue) {
   if (AText.empty()) return false;
   const char* first = AText.data();
@@ -394,12 +402,14 @@ std::int64_t Utf8Length(std::string_view AText, bool AUtf16) noexcept {
     while (end - p >= 8) {
       std::uint64_t w;
       std::memcpy(&w, p, 8);
-      if (w & 0x8080808080808080ull) break;
+      // Stop at a non-ASCII or a zero byte.
+      if ((w | ((w - 0x0101010101010101ull) & ~w)) & 0x8080808080808080ull) break;
       p += 8;
       count += 8;
     }
     if (p >= end) break;
     unsigned c = *p;
+    if (c == 0) return -2;
     if (c < 0x80) {
       ++p;
       ++count;

@@ -45,6 +45,8 @@ namespace text {
 // Shortest text that reads back as the same double (or single).
 void AppendFloat(std::string& AOut, double AValue, bool ASingle);
 bool ParseFloat(std::string_view AText, double& AValue);
+// Straight to single precision: through a double the rounding could land on another float.
+bool ParseSingle(std::string_view AText, float& AValue);
 bool ParseInteger(std::string_view AText, std::int64_t& AValue);
 // Currency in 1/10000 units: "-12.3456", "90020". Parsing rounds beyond four decimals.
 void AppendCurrency(std::string& AOut, std::int64_t AScaled);
@@ -64,7 +66,8 @@ bool DateTimeInRange(double AValue) noexcept;
 void AppendBase64(std::string& AOut, std::string_view AData);
 bool DecodeBase64(std::string_view AText, std::string& AOut);
 bool ParseBoolean(std::string_view AText, bool& AValue);
-// Code points of valid UTF-8, or -1; AUtf16 counts UTF-16 units instead.
+// Code points of valid UTF-8, -1 for invalid UTF-8 and -2 for a NUL character (which no XML
+// packet can carry); AUtf16 counts UTF-16 units instead.
 std::int64_t Utf8Length(std::string_view AText, bool AUtf16) noexcept;
 
 }  // namespace text

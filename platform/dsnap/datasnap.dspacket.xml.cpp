@@ -92,7 +92,8 @@ void AppendEscaped(std::string& AOut, std::string_view AText, bool AUtf8) {
 }
 
 void CheckUtf8(std::string_view AText, std::string_view AWhat) {
-  if (text::Utf8Length(AText, false) < 0) throw EDataPacketError(String(AWhat) + " is not valid UTF-8");
+  if (text::Utf8Length(AText, false) < 0)
+    throw EDataPacketError(String(AWhat) + " is not UTF-8 text without NUL characters");
 }
 
 void AppendAttr(std::string& AOut, std::string_view AName, std::string_view AValue, bool AUtf8) {
@@ -245,7 +246,11 @@ class TXmlReader {
       for (pugi::xml_attribute a : FParams.attributes()) {
         if (sys::SameName(a.name(), "CHANGE_LOG")) continue;
         if (FPacket.FindParam(a.name())) Fail(FParams, "PARAMS has " + String(a.name()) + " twice");
-        FPacket.SetParam(a.name(), a.value());
+        try {
+          FPacket.SetParam(a.name(), a.value());
+        } catch (const EDataPacketError& e) {
+          Fail(FParams, "PARAMS: " + e.Message());
+        }
       }
   }
 
@@ -279,7 +284,11 @@ class TXmlReader {
     if (FAttrIndex.count(attrname.value())) Fail(ANode, where + ": duplicate attrname");
     FAttrIndex.emplace(attrname.value(), FPacket.FieldCount());
     FAttrNames.push_back(attrname.value());
-    FPacket.AddField(std::move(f));
+    try {
+      FPacket.AddField(std::move(f));
+    } catch (const EDataPacketError& e) {
+      Fail(ANode, where + ": " + e.Message());
+    }
   }
 
   int Count(pugi::xml_node ANode, std::string_view AName, const String& AWhere) const {
@@ -378,7 +387,10 @@ class TXmlReader {
       }
       case pvkFloat: {
         double d;
-        if (!text::ParseFloat(v, d)) BadValue(ANode, ARow, AField, AText);
+        float single;
+        if (f.FieldType == pftR4 ? !text::ParseSingle(v, single) : !text::ParseFloat(v, d))
+          BadValue(ANode, ARow, AField, AText);
+        if (f.FieldType == pftR4) d = single;
         FPacket.SetFloat(ARow, AField, d);
         break;
       }

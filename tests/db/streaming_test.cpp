@@ -81,4 +81,41 @@ TEST_F(StreamingTest, PersistentFieldsAndDefsRoundTrip) {
   EXPECT_EQ(sys::classes::WriteComponentToText(copy.get()), text);
 }
 
+TEST_F(StreamingTest, ParameterValuesKeepTheirTypes) {
+  TOwned<TDbForm> form(new TDbForm(nullptr));
+  form->SetName("Form1");
+  auto* ds = new TTestDataSet(form.get());
+  ds->SetName("DataSet1");
+  TParams* p = ds->GetParams();
+  p->CreateParam(ftInteger, "Count", ptInput)->SetAsInteger(300000);
+  p->CreateParam(ftString, "Name", ptInput)->SetAsString("O'Neil");
+  p->CreateParam(ftFloat, "Ratio", ptInput)->SetAsFloat(0.25);
+  p->CreateParam(ftCurrency, "Price", ptInput)->SetAsCurrency(sys::Currency::FromRaw(12345));
+  p->CreateParam(ftDateTime, "When", ptInput)->SetAsDateTime(TDateTime(45000.5));
+  p->CreateParam(ftBoolean, "Flag", ptInput)->SetAsBoolean(true);
+  p->CreateParam(ftString, "Empty", ptInput)->SetValue(sys::variants::Null());
+  p->CreateParam(ftInteger, "Unbound", ptInput);
+  p->CreateParam(ftInteger, "Result", ptOutput)->SetAsInteger(1);
+  String text = sys::classes::WriteComponentToText(form.get());
+  EXPECT_NE(text.find("Value = 'O''Neil'"), String::npos) << text;
+  EXPECT_NE(text.find("1.23450000000000000000E+0000c"), String::npos) << text;
+
+  TOwned<TDbForm> copy(static_cast<TDbForm*>(sys::classes::ReadComponentFromText(text, nullptr)));
+  TParams* q = copy->DataSet1->GetParams();
+  ASSERT_EQ(q->Count(), 9);
+  EXPECT_EQ(q->ParamByName("Count")->AsInteger(), 300000);
+  EXPECT_EQ(q->ParamByName("Name")->AsString(), "O'Neil");
+  EXPECT_EQ(q->ParamByName("Ratio")->AsFloat(), 0.25);
+  EXPECT_EQ(q->ParamByName("Price")->GetAsCurrency().Raw(), 12345);
+  EXPECT_EQ(q->ParamByName("When")->Value().VarType(), sys::variants::varDate);
+  EXPECT_EQ(q->ParamByName("When")->GetAsDateTime().Value, 45000.5);
+  EXPECT_TRUE(q->ParamByName("Flag")->AsBoolean());
+  EXPECT_TRUE(q->ParamByName("Empty")->GetBound());
+  EXPECT_TRUE(q->ParamByName("Empty")->Value().IsNull());
+  EXPECT_FALSE(q->ParamByName("Unbound")->GetBound());
+  EXPECT_FALSE(q->ParamByName("Result")->GetBound());  // output values are not stored
+  EXPECT_EQ(q->ParamByName("Result")->ParamType(), ptOutput);
+  EXPECT_EQ(sys::classes::WriteComponentToText(copy.get()), text);
+}
+
 }  // namespace

@@ -21,6 +21,9 @@ class TTestDataSet : public TDataSet {
   explicit TTestDataSet(TComponent* AOwner) : TDataSet(AOwner) {}
   ~TTestDataSet() override = default;
 
+  TParams* GetParams() const noexcept { return FParams.get(); }
+  void SetParams(TParams* AValue) { FParams->Assign(AValue); }
+
   bool ReadOnlySet = false;
   int PostFailures = 0;  // InternalPost raises EDatabaseError this many times
   using TDataSet::FilterRecord;
@@ -194,6 +197,7 @@ class TTestDataSet : public TDataSet {
     FCur = FView.empty() ? -1 : 0;
   }
 
+  sys::TOwned<TParams> FParams{new TParams(this)};
   std::size_t FCols = 0;
   std::vector<std::unique_ptr<TRec>> FRecords;
   std::vector<TRec*> FView;

@@ -255,6 +255,8 @@ TEST(DataPacket, SettersRefuseValuesTheFieldCannotHold) {
       {[&] { p.SetString(0, 0, "abcd"); },
        "row 1, field 'S': a text of 4 characters does not fit the width 3"},
       {[&] { p.SetString(0, 0, "\xC3("); }, "row 1, field 'S': the text is not valid UTF-8"},
+      {[&] { p.SetString(0, 0, std::string_view("a\0b", 3)); },
+       "row 1, field 'S': the text holds a NUL character, which a data packet cannot carry"},
       {[&] { p.SetInteger(0, 1, 40000); }, "row 1, field 'I2': 40000 is out of range for i2"},
       {[&] { p.SetFloat(0, 1, 1.5); }, "row 1, field 'I2': a Float value does not fit type i2"},
       {[&] { p.SetString(0, 2, "1e5"); }, "row 1, field 'D': '1e5' is not a decimal number"},
@@ -266,6 +268,9 @@ TEST(DataPacket, SettersRefuseValuesTheFieldCannotHold) {
       {[&] { p.GetInteger(0, 1); }, "row 1, field 'I2': the value is null"},
       {[&] { p.SetNull(1, 0); }, "Row 2 is not in the packet"},
       {[&] { p.AddField(F("X", pftI4)); }, "Cannot add field 'X' to a packet with rows"},
+      {[&] { p.SetParam("a b", "1"); }, "'a b' is not a valid packet parameter name"},
+      {[&] { p.SetParam("P", "\xFF"); },
+       "The value of packet parameter P is not UTF-8 text without NUL characters"},
   };
   p.SetString(0, 0, "äöü");  // three characters fit a width of three
   for (const Case& c : cases) {

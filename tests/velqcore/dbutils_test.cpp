@@ -4,32 +4,33 @@
 
 #include <functional>
 
+#include "datasnap.dbclient.hpp"
 #include "system.classes.hpp"
-#include "test_dataset.hpp"
 #include "vcl.kqdbutils.hpp"
 
 namespace {
 
-using namespace dbtest;
+using namespace data::db;
 using namespace vcl::kqdbutils;
+using datasnap::dbclient::TClientDataSet;
 using sys::TOwned;
 using sys::classes::TStringList;
 using sys::classes::TStrings;
 using sys::variants::Variant;
 using vcl::kqpicture::EkqPictureError;
 
-// A dataset that publishes PictureMasks and validates on post, as the package's client dataset does.
-class TMaskedDataSet : public TTestDataSet {
-  KQ_CLASS(TMaskedDataSet, TTestDataSet)
+// A client dataset that publishes PictureMasks and validates on post, as the package's does.
+class TMaskedDataSet : public TClientDataSet {
+  KQ_CLASS(TMaskedDataSet, TClientDataSet)
  public:
-  explicit TMaskedDataSet(TComponent* AOwner) : TTestDataSet(AOwner), FMasks(new TStringList) {}
+  explicit TMaskedDataSet(TComponent* AOwner) : TClientDataSet(AOwner), FMasks(new TStringList) {}
   TStrings* GetPictureMasks() const { return FMasks.get(); }
   void SetPictureMasks(TStrings* AValue) { FMasks->Assign(AValue); }
   TkqInvalidValueEvent OnInvalidValue;
 
  protected:
   void DoBeforePost() override {
-    TTestDataSet::DoBeforePost();
+    TClientDataSet::DoBeforePost();
     kqValidatePictureFields(this, OnInvalidValue);
   }
 
@@ -60,7 +61,7 @@ class PictureValidation : public ::testing::Test {
     ds->FieldDefs()->Add("PHONE", ftString, 20);
     ds->FieldDefs()->Add("ZIP", ftString, 10);
     ds->FieldDefs()->Add("MONTH", ftString, 10);
-    ds->Open();
+    ds->CreateDataSet();
   }
   void Masks(const String& AText) { ds->GetPictureMasks()->SetText(AText); }
   // Appends a record with these values (null for nullptr) and posts it.
@@ -180,9 +181,9 @@ TEST_F(PictureValidation, BadMasksRaiseWhenAPostMeetsThem) {
 }
 
 TEST(PictureValidationWithout, DataSetWithoutMasksHasNothingToCheck) {
-  TOwned<TTestDataSet> plain(new TTestDataSet(nullptr));
+  TOwned<TClientDataSet> plain(new TClientDataSet(nullptr));
   plain->FieldDefs()->Add("PHONE", ftString, 20);
-  plain->Open();
+  plain->CreateDataSet();
   plain->Append();
   plain->FieldByName("PHONE")->SetAsString("anything");
   EXPECT_NO_THROW(kqValidatePictureFields(plain.get(), TkqInvalidValueEvent()));
@@ -230,11 +231,12 @@ class FilterLookupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     host.reset(new TFilterHost(nullptr));
-    names = new TTestDataSet(host.get());
+    names = new TClientDataSet(host.get());
     names->FieldDefs()->Add("COUNTRY", ftString, 2);
     names->FieldDefs()->Add("CODE", ftInteger);
     names->FieldDefs()->Add("LABEL", ftString, 10);
-    names->Open();
+    names->SetIndexFieldNames("COUNTRY;CODE");
+    names->CreateDataSet();
     for (auto [country, code, label] :
          {std::tuple{"DE", 1, "Berlin"}, std::tuple{"FR", 1, "Paris"}, std::tuple{"FR", 2, "Lyon"}}) {
       names->Append();
@@ -243,7 +245,7 @@ class FilterLookupTest : public ::testing::Test {
       names->FieldByName("LABEL")->SetAsString(label);
       names->Post();
     }
-    ds = new TTestDataSet(host.get());
+    ds = new TClientDataSet(host.get());
     ds->FieldDefs()->Add("ID", ftInteger);
     ds->FieldDefs()->Add("LAND", ftString, 2);
     ds->FieldDefs()->Add("CITY", ftInteger);
@@ -257,7 +259,7 @@ class FilterLookupTest : public ::testing::Test {
     label->SetLookupResultField("LABEL");
     label->SetSize(10);
     label->SetDataSet(ds);
-    ds->Open();
+    ds->CreateDataSet();
     for (auto [id, land, city] : {std::tuple{1, "FR", 2}, std::tuple{2, "DE", 2}, std::tuple{3, "FR", 1}}) {
       ds->Append();
       ds->FieldByName("ID")->SetAsInteger(id);
@@ -269,9 +271,15 @@ class FilterLookupTest : public ::testing::Test {
     host->Lookup = label;
     ds->SetOnFilterRecord(TFilterRecordEvent::Bind<&TFilterHost::Filter>(host.get()));
   }
+  // The IDs of the visible records in order.
+  std::vector<int> Ids() {
+    std::vector<int> out;
+    for (ds->First(); !ds->Eof(); ds->Next()) out.push_back(ds->FieldByName("ID")->AsInteger());
+    return out;
+  }
   TOwned<TFilterHost> host;
-  TTestDataSet* names = nullptr;
-  TTestDataSet* ds = nullptr;
+  TClientDataSet* names = nullptr;
+  TClientDataSet* ds = nullptr;
 };
 
 TEST_F(FilterLookupTest, KeysOfTheFilteredRecordPositionTheLookupDataSet) {
@@ -279,8 +287,9 @@ TEST_F(FilterLookupTest, KeysOfTheFilteredRecordPositionTheLookupDataSet) {
   // Each key is copied out before the next call loads the shared parameter again: with only the
   // last one, (FR, 2) would be looked up as (2, 2).
   EXPECT_EQ(host->Seen, (std::vector<String>{"Lyon", "-", "Paris"}));
-  EXPECT_EQ(ds->ViewIds(), (std::vector<int>{1, 3}));
   EXPECT_EQ(names->FieldByName("LABEL")->AsString(), "Paris");  // the lookup dataset's cursor moved
+  host->Seen.clear();
+  EXPECT_EQ(Ids(), (std::vector<int>{1, 3}));
 }
 
 TEST_F(FilterLookupTest, NoneForAClosedOrMissingLookupDataSetOrAFieldThatIsNoLookup) {

@@ -1,7 +1,7 @@
 // Picture masks against a reference: random small pictures and values, matched both by the
 // compiled picture and by a plain backtracking matcher that tries the ways in picture order (which is
 // exponential, and therefore only fit for tiny inputs). Status, error position and written text must
-// agree.
+// agree; with auto-fill, what it completes must fit the picture.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -261,6 +261,22 @@ TEST(PictureReference, RandomPicturesAgreeWithBacktracking) {
       ASSERT_EQ(got, want) << "picture '" << text << "' value '" << Utf8(value) << "'";
       ASSERT_EQ(actual, expected) << "picture '" << text << "' value '" << Utf8(value) << "'";
       ++compared;
+      // Auto-fill changes nothing that fits as typed, gets at least as far, and what it completes
+      // fits the picture as it is written.
+      std::string filled;
+      const TkqPictureResult fill = picture.Match(Utf8(value), true, filled);
+      if (want.Status == psComplete) {
+        ASSERT_EQ(fill, want) << "picture '" << text << "' value '" << Utf8(value) << "'";
+        ASSERT_EQ(filled, expected);
+      } else {
+        ASSERT_GE(fill.Position, want.Position) << "picture '" << text << "' value '" << Utf8(value) << "'";
+      }
+      if (fill.Status == psComplete) {
+        std::string again;
+        ASSERT_EQ(picture.Match(filled, false, again).Status, psComplete)
+            << "picture '" << text << "' value '" << Utf8(value) << "' filled '" << filled << "'";
+      }
+      ASSERT_EQ(picture.Check(Utf8(value), true), fill);
     }
   }
   EXPECT_GT(compared, 5000);
