@@ -66,8 +66,9 @@ VELQCORE_API bool kqisNonPhysicalField(const TField* AField) noexcept;
 // has one). The key values are read through AGetFieldValue, a TkqGetFieldValueEvent's method (the
 // dataset's kqFilterField bound to it), each copied out at once since every call may reuse the same
 // parameter; with no method they are read from ADataSet's fields. Gives none (nullptr) for a field
-// that is not a lookup field, when the lookup dataset is missing or closed, and when no record
-// matches. The lookup dataset's cursor moves.
+// that is not a lookup field, when the lookup dataset is missing or closed or is the dataset being
+// filtered itself (its cursor must not move during the pass), and when no record matches. The lookup
+// dataset's cursor moves.
 VELQCORE_API TField* kqDataSet_GetFilterLookupField(TDataSet* ADataSet, TField* AField,
                                                     const sys::TMethod& AGetFieldValue);
 

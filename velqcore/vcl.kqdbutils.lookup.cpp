@@ -30,6 +30,8 @@ TField* kqDataSet_GetFilterLookupField(TDataSet* ADataSet, TField* AField,
   if (!lookup || !lookup->Active()) return nullptr;
   const TkqGetFieldValueEvent getValue(AGetFieldValue);
   TDataSet* source = ADataSet ? ADataSet : AField->DataSet();
+  // Moving the cursor of the dataset being filtered would disturb the pass itself.
+  if (lookup == source || lookup == AField->DataSet()) return nullptr;
   if (!getValue.Assigned() && !source) return nullptr;
   std::vector<sys::variants::Variant> keys;
   for (const String& name : SplitFieldNames(AField->GetKeyFields())) {
