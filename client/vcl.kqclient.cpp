@@ -35,7 +35,9 @@ TkqClientDataSet::TkqClientDataSet(TComponent* AOwner)
       FFilterParam(new TParam(nullptr, data::db::ptUnknown)),
       FFieldList(new TStringList) {}
 
-TkqClientDataSet::~TkqClientDataSet() { ReleaseOwned(); }
+TkqClientDataSet::~TkqClientDataSet() {
+  ReleaseOwned();
+}
 
 // The owned objects go before the inherited destruction (which closes the dataset and notifies
 // linked components), so during the rest of it the list properties read as no list.
@@ -51,9 +53,21 @@ void TkqClientDataSet::ReleaseOwned() noexcept {
   FFilterParam.reset();
 }
 
-void TkqClientDataSet::SetControlType(TStrings* AValue) { FControlType->Assign(AValue); }
+TStrings* TkqClientDataSet::GetControlType() const noexcept {
+  return FControlType.get();
+}
 
-void TkqClientDataSet::SetPictureMasks(TStrings* AValue) { FPictureMasks->Assign(AValue); }
+void TkqClientDataSet::SetControlType(TStrings* AValue) {
+  FControlType->Assign(AValue);
+}
+
+TStrings* TkqClientDataSet::GetPictureMasks() const noexcept {
+  return FPictureMasks.get();
+}
+
+void TkqClientDataSet::SetPictureMasks(TStrings* AValue) {
+  FPictureMasks->Assign(AValue);
+}
 
 TStrings* TkqClientDataSet::GetFieldInfo() const noexcept {
   return ComponentState().Contains(sys::classes::csDesigning) ? nullptr : FFieldList.get();
@@ -61,7 +75,7 @@ TStrings* TkqClientDataSet::GetFieldInfo() const noexcept {
 
 void TkqClientDataSet::DoBeforePost() {
   inherited::DoBeforePost();
-  if (FUsePictureMask) velqcore::kqValidatePictureFields(this, FOnInvalidValue);
+  if (FUsePictureMask) vcl::kqdbutils::kqValidatePictureFields(this, FOnInvalidValue);
 }
 
 void TkqClientDataSet::SetOnFilter(TFilterRecordEvent AValue) {
@@ -69,15 +83,17 @@ void TkqClientDataSet::SetOnFilter(TFilterRecordEvent AValue) {
   FOnFilter = AValue;
 }
 
-bool TkqClientDataSet::IsSequenced() const { return inherited::IsSequenced() && !FOnFilter.Assigned(); }
+bool TkqClientDataSet::IsSequenced() const {
+  return inherited::IsSequenced() && !FOnFilter.Assigned();
+}
 
 TParam* TkqClientDataSet::kqFilterField(String AFieldName) {
   TField* field = FindField(AFieldName);
   if (!field) data::db::DatabaseErrorFmt(data::db::SFieldNotFound, {AFieldName, AFieldName}, nullptr);
   TField* source = field;
-  if (velqcore::kqisNonPhysicalField(field)) {
+  if (vcl::kqdbutils::kqisNonPhysicalField(field)) {
     sys::TMethod self{sys::MethodCode<&TkqClientDataSet::kqFilterField>(), this};
-    source = velqcore::kqDataSet_GetFilterLookupField(this, field, self);
+    source = vcl::kqdbutils::kqDataSet_GetFilterLookupField(this, field, self);
   }
   TParam& param = *FFilterParam;
   if (source) {
@@ -95,7 +111,7 @@ TParam* TkqClientDataSet::kqFilterField(String AFieldName) {
 
 namespace {
 // The event type's type information is part of the package's interface, so it is emitted here.
-[[maybe_unused]] const std::type_info& kFilterEventType = typeid(TkqClientDataSetFilterEvent);
+[[gnu::used]] const std::type_info* const kFilterEventType = &typeid(TkqClientDataSetFilterEvent);
 
 void InitializeUnit() {
   using vcl::controls::TControl;

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "datasnap.dbclient.hpp"
-#include "vcl.kqdbvalidate.hpp"
+#include "vcl.kqdbutils.hpp"
 
 #define VELQREMOTE_API __attribute__((visibility("default")))
 
@@ -30,7 +30,7 @@ class VELQREMOTE_API TkqClientDataSet : public datasnap::dbclient::TClientDataSe
   sys::TOwned<TStrings> FControlType;
   sys::TOwned<TStrings> FPictureMasks;
   bool FUsePictureMask;
-  velqcore::TkqInvalidValueEvent FOnInvalidValue;
+  vcl::kqdbutils::TkqInvalidValueEvent FOnInvalidValue;
   TFilterRecordEvent FOnFilter;
   sys::TOwned<TParam> FFilterParam;
   sys::TOwned<TStrings> FFieldList;
@@ -52,16 +52,18 @@ class VELQREMOTE_API TkqClientDataSet : public datasnap::dbclient::TClientDataSe
   // False while a handler is installed through OnFilter; otherwise the inherited answer.
   bool IsSequenced() const override;
 
-  TStrings* GetControlType() const noexcept { return FControlType.get(); }
+  TStrings* GetControlType() const noexcept;
   void SetControlType(TStrings* AValue);
-  TStrings* GetPictureMasks() const noexcept { return FPictureMasks.get(); }
+  TStrings* GetPictureMasks() const noexcept;
   void SetPictureMasks(TStrings* AValue);
   // No list while the dataset lives in the form designer.
   TStrings* GetFieldInfo() const noexcept;
   bool ValidateWithMask() const noexcept { return FUsePictureMask; }
   void SetValidateWithMask(bool AValue) noexcept { FUsePictureMask = AValue; }
-  const velqcore::TkqInvalidValueEvent& OnInvalidValue() const noexcept { return FOnInvalidValue; }
-  void SetOnInvalidValue(const velqcore::TkqInvalidValueEvent& AValue) noexcept { FOnInvalidValue = AValue; }
+  const vcl::kqdbutils::TkqInvalidValueEvent& OnInvalidValue() const noexcept { return FOnInvalidValue; }
+  void SetOnInvalidValue(const vcl::kqdbutils::TkqInvalidValueEvent& AValue) noexcept {
+    FOnInvalidValue = AValue;
+  }
   const TFilterRecordEvent& OnFilter() const noexcept { return FOnFilter; }
   // Installs AValue as the dataset's record filter (as assigning OnFilterRecord does) and keeps it;
   // when that raises, the handler in place stays.

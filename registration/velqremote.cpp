@@ -23,5 +23,6 @@ constexpr TUnitInitEntry kUnits[] = {
 }  // namespace
 
 // Run-time and design-time (neither flag), implicit rebuilding off, 32- and 64-bit Windows.
-KQ_PACKAGE((TPackageInfoTable{kPackageMagic, kRuntimeVersion, "velqremote", "Tavrel Velquor XE8 Midas", "14.0.1.1",
-                              "14.0.1.1", pfPackageModule | pfNeverBuild, 3, kRequires, kContains, kUnits}))
+KQ_PACKAGE((TPackageInfoTable{kPackageMagic, kRuntimeVersion, "velqremote", "Tavrel Velquor XE8 Midas",
+                              "14.0.1.1", "14.0.1.1", pfPackageModule | pfNeverBuild, 3, kRequires, kContains,
+                              kUnits}))

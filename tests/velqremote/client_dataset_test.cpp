@@ -42,7 +42,7 @@ class KqClientDataSet : public ::testing::Test {
     AddField(lookup, "STATENAME", 20);
     FBook->CreateDataSet();
     FBook->GetPictureMasks()->Add("PHONE\t(###)###-####\tT");
-    FBook->GetPictureMasks()->Add("STATE\t&&");
+    FBook->GetPictureMasks()->Add("STATE\t&&\tT");
     Append(1, "Ann", "(212)555-0101", "NY");
     Append(2, "Bob", "(415)555-0102", "CA");
     Append(3, "Cy", "(212)555-0103", "TX");
@@ -69,6 +69,7 @@ class KqClientDataSet : public ::testing::Test {
   }
 
   // Handlers as a form would publish them.
+ public:
   void CountInvalid(TDataSet*, TField*) { ++FInvalidCalls; }
   void FixPhone(TDataSet*, TField* AField) { AField->SetAsString("(999)555-0000"); }
   void BeforePostLog(TDataSet*) { FLog += "BeforePost;"; }
@@ -82,6 +83,7 @@ class KqClientDataSet : public ::testing::Test {
   void ByName(TDataSet*, bool& AAccept) { AAccept = FBook->kqFilterField("name")->GetAsString() != "Bob"; }
   void AcceptAll(TDataSet*, bool& AAccept) { AAccept = true; }
 
+ protected:
   sys::TOwned<TComponent> FOwner;
   datasnap::dbclient::TClientDataSet* FStates = nullptr;
   TkqClientDataSet* FBook = nullptr;
@@ -147,7 +149,7 @@ TEST_F(KqClientDataSet, InvalidValuesAreRejectedAndTheRecordStaysInEdit) {
   EXPECT_EQ(FBook->State(), dsEdit);
   EXPECT_EQ(FBook->FieldByName("PHONE")->GetAsString(), "212-555");
 
-  FBook->SetOnInvalidValue(velqcore::TkqInvalidValueEvent::Bind<&KqClientDataSet::CountInvalid>(this));
+  FBook->SetOnInvalidValue(vcl::kqdbutils::TkqInvalidValueEvent::Bind<&KqClientDataSet::CountInvalid>(this));
   EXPECT_THROW(FBook->Post(), data::db::EDatabaseError);
   EXPECT_EQ(FInvalidCalls, 1);
   EXPECT_EQ(FBook->State(), dsEdit);
@@ -168,7 +170,7 @@ TEST_F(KqClientDataSet, AutoFillAndACorrectingHandlerLetThePostThrough) {
   EXPECT_EQ(FBook->FieldByName("PHONE")->GetAsString(), "(212)555-0104");
   EXPECT_EQ(FBook->FieldByName("STATE")->GetAsString(), "NY");
 
-  FBook->SetOnInvalidValue(velqcore::TkqInvalidValueEvent::Bind<&KqClientDataSet::FixPhone>(this));
+  FBook->SetOnInvalidValue(vcl::kqdbutils::TkqInvalidValueEvent::Bind<&KqClientDataSet::FixPhone>(this));
   FBook->Insert();
   FBook->FieldByName("ID")->SetAsInteger(5);
   FBook->FieldByName("PHONE")->SetAsString("call me");
@@ -178,7 +180,7 @@ TEST_F(KqClientDataSet, AutoFillAndACorrectingHandlerLetThePostThrough) {
 }
 
 TEST_F(KqClientDataSet, BeforePostRunsFirstAndItsFailureSkipsValidation) {
-  FBook->SetOnInvalidValue(velqcore::TkqInvalidValueEvent::Bind<&KqClientDataSet::CountInvalid>(this));
+  FBook->SetOnInvalidValue(vcl::kqdbutils::TkqInvalidValueEvent::Bind<&KqClientDataSet::CountInvalid>(this));
   FBook->SetBeforePost(TDataSetNotifyEvent::Bind<&KqClientDataSet::BeforePostFails>(this));
   FBook->Edit();
   FBook->FieldByName("STATE")->SetAsString("1");

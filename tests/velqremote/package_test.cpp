@@ -4,6 +4,7 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -43,7 +44,8 @@ TEST(VelqremotePackage, MetadataIsThePackagesOwn) {
   EXPECT_EQ(info.Requires, (std::vector<String>{"dsnap220", "velqcore220"}));
   std::vector<String> units;
   for (const auto& u : info.Contains) units.push_back(u.Name);
-  EXPECT_EQ(units, (std::vector<String>{"velqremote", "vcl.kqprovider", "SysInit", "vcl.kqclient", "vcl.kqmidas"}));
+  EXPECT_EQ(units,
+            (std::vector<String>{"velqremote", "vcl.kqprovider", "SysInit", "vcl.kqclient", "vcl.kqmidas"}));
   EXPECT_EQ(info.Contains[0].Flags, ufMainUnit | ufPackageUnit);
 }
 
@@ -79,22 +81,38 @@ TEST(VelqremotePackage, ExportsExactlyItsInterface) {
   const String ds = "vcl::kqclient::TkqClientDataSet::";
   const String str = "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >";
   std::set<String> expected = {
-      "Initialize", "Finalize", "GetPackageInfoTable",
-      "vcl::kqclient::Initialization()", "vcl::kqclient::Finalization()",
-      "vcl::kqprovider::Initialization()", "vcl::kqprovider::Finalization()",
-      "vcl::kqmidas::Initialization()", "vcl::kqmidas::Finalization()", "vcl::kqmidas::Register()",
-      ds + "TkqClientDataSet(sys::classes::TComponent*)", ds + "~TkqClientDataSet()",
-      ds + "GetControlType() const", ds + "SetControlType(sys::classes::TStrings*)",
-      ds + "GetPictureMasks() const", ds + "SetPictureMasks(sys::classes::TStrings*)",
-      ds + "GetFieldInfo() const", ds + "SetOnFilter(sys::TEvent<void (data::db::TDataSet*, bool&)>)",
-      ds + "kqFilterField(" + str + ")", ds + "DoBeforePost()", ds + "IsSequenced() const",
+      "Initialize",
+      "Finalize",
+      "GetPackageInfoTable",
+      "vcl::kqclient::Initialization()",
+      "vcl::kqclient::Finalization()",
+      "vcl::kqprovider::Initialization()",
+      "vcl::kqprovider::Finalization()",
+      "vcl::kqmidas::Initialization()",
+      "vcl::kqmidas::Finalization()",
+      "vcl::kqmidas::Register()",
+      ds + "TkqClientDataSet(sys::classes::TComponent*)",
+      ds + "~TkqClientDataSet()",
+      ds + "BeforeDestruction()",
+      ds + "GetControlType() const",
+      ds + "SetControlType(sys::classes::TStrings*)",
+      ds + "GetPictureMasks() const",
+      ds + "SetPictureMasks(sys::classes::TStrings*)",
+      ds + "GetFieldInfo() const",
+      ds + "SetOnFilter(sys::TEvent<void (data::db::TDataSet*, bool&)>)",
+      ds + "kqFilterField(" + str + ")",
+      ds + "DoBeforePost()",
+      ds + "IsSequenced() const",
       ds + "StaticClass()",
-      "vtable for vcl::kqclient::TkqClientDataSet", "typeinfo for vcl::kqclient::TkqClientDataSet",
+      "vtable for vcl::kqclient::TkqClientDataSet",
+      "typeinfo for vcl::kqclient::TkqClientDataSet",
       "typeinfo name for vcl::kqclient::TkqClientDataSet",
       "typeinfo for sys::TEvent<void (vcl::kqclient::TkqClientDataSet*, bool&)>",
       "typeinfo name for sys::TEvent<void (vcl::kqclient::TkqClientDataSet*, bool&)>",
-      "vcl::kqprovider::TkqProvider::StaticClass()", "vtable for vcl::kqprovider::TkqProvider",
-      "typeinfo for vcl::kqprovider::TkqProvider", "typeinfo name for vcl::kqprovider::TkqProvider"};
+      "vcl::kqprovider::TkqProvider::StaticClass()",
+      "vtable for vcl::kqprovider::TkqProvider",
+      "typeinfo for vcl::kqprovider::TkqProvider",
+      "typeinfo name for vcl::kqprovider::TkqProvider"};
   std::set<String> actual = Exports(PackageFile());
   for (const String& e : expected) EXPECT_TRUE(actual.count(e)) << "not exported: " << e;
   for (const String& a : actual) EXPECT_TRUE(expected.count(a)) << "exported but internal: " << a;
@@ -115,7 +133,8 @@ bool Listed(const char* AName) {
 
 TEST(VelqremotePackage, TheClientDataSetAndItsDescendantsJoinTheVclGroupOnce) {
   using vcl::controls::TControl;
-  ASSERT_EQ(ClassGroupOf(TkqClientDataSet::StaticClass()), nullptr) << "nothing happens before initialisation";
+  ASSERT_EQ(ClassGroupOf(TkqClientDataSet::StaticClass()), nullptr)
+      << "nothing happens before initialisation";
   {
     TLinkedPackages linked;
     EXPECT_EQ(ClassGroupOf(TkqClientDataSet::StaticClass()), TControl::StaticClass());
@@ -134,9 +153,10 @@ TEST(VelqremotePackage, TheClientDataSetAndItsDescendantsJoinTheVclGroupOnce) {
 
 TEST(VelqremotePackage, RegisterPutsOnlyTheClientDataSetOnVqAccess) {
   std::vector<std::pair<String, std::vector<TClass>>> pages;
-  auto previous = classes::SetRegisterComponentsProc([&](const String& APage, std::span<const TClass> AClasses) {
-    pages.emplace_back(APage, std::vector<TClass>(AClasses.begin(), AClasses.end()));
-  });
+  auto previous =
+      classes::SetRegisterComponentsProc([&](const String& APage, std::span<const TClass> AClasses) {
+        pages.emplace_back(APage, std::vector<TClass>(AClasses.begin(), AClasses.end()));
+      });
   vcl::kqmidas::Register();
   classes::SetRegisterComponentsProc(previous);
   ASSERT_EQ(pages.size(), 1u);
