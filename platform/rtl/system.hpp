@@ -236,8 +236,9 @@ struct TMethodThunk<M, R (T::*)(A...)> {
 template <class Sig>
 class TEvent;
 
+// Exported, so that a package can export the type information of an event type it declares.
 template <class R, class... A>
-class TEvent<R(A...)> {
+class RTL_API TEvent<R(A...)> {
  public:
   using Signature = R(A...);
   using TThunk = R (*)(void*, A...);
