@@ -13,7 +13,6 @@ namespace {
 
 using TInstr = TkqPicture::TInstr;
 
-constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint64_t kSizeCap = std::uint64_t{1} << 40;  // sizes saturate here
 // Every character of a picture emits at most two instructions (besides one for the whole picture),
 // so a program longer than this belongs to a picture that is too large.
@@ -115,9 +114,9 @@ class TCompiler {
     Emit(opMatch);
   }
 
-  // Makes the positions absolute, lets every position skip over jumps, and collects the positions
-  // the match starts from.
-  void Link(std::vector<TInstr>& AProgram, std::vector<std::uint32_t>& AStart, std::size_t& ASize) {
+  // Makes the positions absolute and lets every position skip over jumps; AStart receives the
+  // position the match starts from.
+  void Link(std::vector<TInstr>& AProgram, std::uint32_t& AStart, std::size_t& ASize) {
     const auto count = static_cast<std::uint32_t>(FProgram.size());
     for (std::uint32_t i = 0; i < count; ++i) {
       TInstr& ins = FProgram[i];
@@ -142,21 +141,7 @@ class TCompiler {
       ins.X = Resolve(ins.X);
       if (ins.Op == opSplit) ins.Y = Resolve(ins.Y);
     }
-    // The start list: what the first character may meet, in picture order.
-    std::vector<std::uint8_t> seen(count, 0);
-    std::vector<std::uint32_t> stack{Resolve(0)};
-    while (!stack.empty()) {
-      const std::uint32_t t = stack.back();
-      stack.pop_back();
-      if (seen[t]) continue;
-      seen[t] = 1;
-      if (FProgram[t].Op == opSplit) {
-        stack.push_back(FProgram[t].Y);
-        stack.push_back(FProgram[t].X);
-      } else {
-        AStart.push_back(t);
-      }
-    }
+    AStart = Resolve(0);
     AProgram = std::move(FProgram);
     ASize = static_cast<std::size_t>(FSize);
   }
@@ -349,7 +334,9 @@ class TCompiler {
 TkqPicture::TkqPicture(std::string_view APicture) : FPicture(APicture) {
   TCompiler compiler(APicture);
   compiler.Parse();
-  compiler.Link(FProgram, FStart, FSize);
+  std::uint32_t start = 0;
+  compiler.Link(FProgram, start, FSize);
+  FDfa = BuildDfa(FProgram, start);
 }
 
 TkqPicture::TkqPicture(TkqPicture&&) noexcept = default;

@@ -6,11 +6,14 @@
 // Matching simulates the compiled picture as a set of positions, one step per character of the
 // value, with the positions kept in picture order so that the first way of matching decides the
 // written text. The cost is at most linear in the value's length times the picture's multiplied-out
-// size; no value can make it exponential.
+// size; no value can make it exponential. The sets a picture reaches and their steps for each kind
+// of character are worked out when it is compiled (up to a budget), so that a common value costs a
+// table lookup per character. A compiled picture is immutable: threads may share it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -79,6 +82,7 @@ class VELQCORE_API TkqPicture {
 
   // Compiled form, opaque outside the matcher.
   struct TInstr;
+  struct TDfa;
 
  private:
   template <bool kTrack>
@@ -87,7 +91,7 @@ class VELQCORE_API TkqPicture {
   String FPicture;
   std::size_t FSize = 0;
   std::vector<TInstr> FProgram;
-  std::vector<std::uint32_t> FStart;  // positions the match starts from, in picture order
+  std::unique_ptr<const TDfa> FDfa;  // the lists of positions the program reaches, and their steps
 };
 
 // Status names as the host tool prints them: "complete", "incomplete", "error".

@@ -4,7 +4,10 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
+#include <vector>
 
 #include "vcl.kqpicture.hpp"
 
@@ -70,25 +73,27 @@ inline std::uint32_t DecodeChar(const unsigned char* AText, const unsigned char*
   return kInvalidByte + b0;
 }
 
-inline void EncodeChar(std::uint32_t AChar, String& AOut) {
+// Writes AChar as UTF-8 (an invalid byte as itself) at AOut, which has room for four bytes; returns
+// the end of what was written.
+inline char* EncodeChar(std::uint32_t AChar, char* AOut) noexcept {
   if (AChar >= kInvalidByte) {
-    AOut.push_back(static_cast<char>(AChar - kInvalidByte));
+    *AOut++ = static_cast<char>(AChar - kInvalidByte);
   } else if (AChar < 0x80) {
-    AOut.push_back(static_cast<char>(AChar));
+    *AOut++ = static_cast<char>(AChar);
   } else if (AChar < 0x800) {
-    const char b[2] = {static_cast<char>(0xC0 | (AChar >> 6)), static_cast<char>(0x80 | (AChar & 0x3F))};
-    AOut.append(b, 2);
+    *AOut++ = static_cast<char>(0xC0 | (AChar >> 6));
+    *AOut++ = static_cast<char>(0x80 | (AChar & 0x3F));
   } else if (AChar < 0x10000) {
-    const char b[3] = {static_cast<char>(0xE0 | (AChar >> 12)),
-                       static_cast<char>(0x80 | ((AChar >> 6) & 0x3F)),
-                       static_cast<char>(0x80 | (AChar & 0x3F))};
-    AOut.append(b, 3);
+    *AOut++ = static_cast<char>(0xE0 | (AChar >> 12));
+    *AOut++ = static_cast<char>(0x80 | ((AChar >> 6) & 0x3F));
+    *AOut++ = static_cast<char>(0x80 | (AChar & 0x3F));
   } else {
-    const char b[4] = {
-        static_cast<char>(0xF0 | (AChar >> 18)), static_cast<char>(0x80 | ((AChar >> 12) & 0x3F)),
-        static_cast<char>(0x80 | ((AChar >> 6) & 0x3F)), static_cast<char>(0x80 | (AChar & 0x3F))};
-    AOut.append(b, 4);
+    *AOut++ = static_cast<char>(0xF0 | (AChar >> 18));
+    *AOut++ = static_cast<char>(0x80 | ((AChar >> 12) & 0x3F));
+    *AOut++ = static_cast<char>(0x80 | ((AChar >> 6) & 0x3F));
+    *AOut++ = static_cast<char>(0x80 | (AChar & 0x3F));
   }
+  return AOut;
 }
 
 // Unicode general category L; an invalid byte is no letter.
@@ -112,5 +117,198 @@ inline std::uint32_t ToUpperChar(std::uint32_t AChar) noexcept {
   if (AChar >= kInvalidByte || AChar == 0xDF) return AChar;
   return static_cast<std::uint32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(AChar)));
 }
+
+inline constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+// Moves lists of positions: the positions that follow those of a list that take a character (or an
+// inserted literal), in picture order, each position kept only for the earliest way that reaches it.
+class TStepper {
+ public:
+  void Prepare(std::size_t AInstrs) {
+    if (FMark.size() < AInstrs) FMark.resize(AInstrs, 0);
+    if (FStack.size() < 2 * AInstrs + 2) FStack.resize(2 * AInstrs + 2);
+  }
+
+  // For each thread k of APcs[0..ACount) that AAccept(instruction) takes, adds the positions
+  // reachable from its successor through AAdd(position, k).
+  template <class TAccept, class TAdd>
+  void Step(const TkqPicture::TInstr* AProg, const std::uint32_t* APcs, std::uint32_t ACount,
+            TAccept&& AAccept, TAdd&& AAdd) {
+    if (++FStamp == 0) {
+      std::fill(FMark.begin(), FMark.end(), 0);
+      FStamp = 1;
+    }
+    for (std::uint32_t k = 0; k < ACount; ++k) {
+      const TkqPicture::TInstr& ins = AProg[APcs[k]];
+      if (AAccept(ins)) Closure(AProg, ins.X, k, AAdd);
+    }
+  }
+
+  template <class TAdd>
+  void Closure(const TkqPicture::TInstr* AProg, std::uint32_t APc, std::uint32_t AParent, TAdd& AAdd) {
+    std::uint32_t* mark = FMark.data();
+    if (AProg[APc].Op != opSplit) {
+      if (mark[APc] != FStamp) {
+        mark[APc] = FStamp;
+        AAdd(APc, AParent);
+      }
+      return;
+    }
+    std::uint32_t* stack = FStack.data();
+    std::size_t top = 0;
+    stack[top++] = APc;
+    while (top > 0) {
+      const std::uint32_t t = stack[--top];
+      if (mark[t] == FStamp) continue;
+      mark[t] = FStamp;
+      const TkqPicture::TInstr& ins = AProg[t];
+      if (ins.Op == opSplit) {
+        stack[top++] = ins.Y;
+        stack[top++] = ins.X;
+      } else {
+        AAdd(t, AParent);
+      }
+    }
+  }
+
+ private:
+  std::vector<std::uint32_t> FMark;  // per instruction: the step that reached it last
+  std::uint32_t FStamp = 0;
+  std::vector<std::uint32_t> FStack;
+};
+
+// The literal every thread of a list that expects a literal expects (AStrict: every thread expects
+// it), or kNone.
+inline std::uint32_t CertainLiteral(const TkqPicture::TInstr* AProg, const std::uint32_t* APcs,
+                                    std::uint32_t ACount, bool AStrict) {
+  std::uint32_t lit = kNone;
+  for (std::uint32_t k = 0; k < ACount; ++k) {
+    const TkqPicture::TInstr& ins = AProg[APcs[k]];
+    if (ins.Op == opLiteral) {
+      if (lit == kNone)
+        lit = ins.Char;
+      else if (lit != ins.Char)
+        return kNone;
+    } else if (AStrict) {
+      return kNone;
+    }
+  }
+  return lit;
+}
+
+// The lists a picture reaches and their steps. Characters are grouped into classes that every
+// instruction treats alike; a state is a list of positions; each state has a step for every class
+// and one for inserting its certain literal (symbol NClasses). Steps not worked out (the budget ran
+// out, or a character of no known class) are left to the stepper at match time.
+struct TkqPicture::TDfa {
+  static constexpr std::uint32_t kDead = kNone;         // no thread goes on
+  static constexpr std::uint32_t kUnbuilt = kNone - 1;  // not worked out
+
+  struct TKey {  // a literal as the classes see it
+    std::uint32_t Char, Lower, Upper;
+    bool operator==(const TKey&) const noexcept = default;
+  };
+
+  std::uint32_t NClasses = 0;
+  std::uint32_t Width = 0;  // NClasses + 1
+  std::uint8_t AsciiClass[128] = {};
+  std::vector<TKey> Keys;
+  bool SignatureClasses = false;          // other characters can be classed by signature (few literal keys)
+  std::vector<std::uint64_t> Signatures;  // per class, when SignatureClasses
+  static constexpr std::uint64_t kLetterBit = std::uint64_t{1} << 63;
+
+  std::vector<std::uint32_t> Pcs;  // the states' lists
+  std::vector<std::uint32_t> StateOff, StateCount;
+  std::vector<std::uint32_t> FirstMatch;    // per state: index of its first thread at the end, or kNone
+  std::vector<std::uint32_t> SinglePc;      // per state: the position of its only thread, or kNone
+  std::vector<std::uint8_t> AllOneLiteral;  // per state: every thread expects the same literal
+  std::vector<std::uint32_t> Trans;         // states x Width: the next state, kDead or kUnbuilt
+  std::vector<std::uint32_t> ParentOff;     // states x Width: where the next state's parents start
+  struct TParent {
+    std::uint32_t Thread;  // index in the list stepped from
+    std::uint32_t Pc;      // that thread's position, which took the step
+  };
+  std::vector<TParent> Parents;
+  std::vector<std::uint32_t> Buckets;  // hash of the lists, for finding a state by its list
+  std::uint32_t BucketMask = 0;
+
+  // The class of a character that is not ASCII, or kNone.
+  template <class TChar>
+  std::uint32_t ClassOf(TChar& AChar) const {
+    if (!SignatureClasses) return kNone;
+    const std::uint32_t c = AChar.Char();
+    std::uint64_t sig = AChar.Letter() ? kLetterBit : 0;
+    for (std::size_t k = 0; k < Keys.size(); ++k)
+      if (c == Keys[k].Char ||
+          (c < kInvalidByte && (AChar.Lower() == Keys[k].Lower || AChar.Upper() == Keys[k].Upper)))
+        sig |= std::uint64_t{1} << k;
+    for (std::uint32_t cls = 0; cls < NClasses; ++cls)
+      if (Signatures[cls] == sig) return cls;
+    return kNone;
+  }
+
+  static std::uint32_t HashList(const std::uint32_t* APcs, std::uint32_t ACount) {
+    std::uint64_t h = 1469598103934665603ull ^ ACount;
+    for (std::uint32_t k = 0; k < ACount; ++k) h = (h ^ APcs[k]) * 1099511628211ull;
+    return static_cast<std::uint32_t>(h ^ (h >> 32));
+  }
+
+  // The state whose list is APcs[0..ACount), or kNone.
+  std::uint32_t FindState(const std::uint32_t* APcs, std::uint32_t ACount) const {
+    for (std::uint32_t b = HashList(APcs, ACount) & BucketMask;; b = (b + 1) & BucketMask) {
+      const std::uint32_t s = Buckets[b];
+      if (s == kNone) return kNone;
+      if (StateCount[s] == ACount && std::equal(APcs, APcs + ACount, Pcs.begin() + StateOff[s])) return s;
+    }
+  }
+};
+
+// One character of the value with its properties, worked out when first asked for.
+class TValueChar {
+ public:
+  explicit TValueChar(std::uint32_t AChar) : FChar(AChar) {}
+  std::uint32_t Char() const { return FChar; }
+  std::uint32_t Lower() {
+    if (FLower == kNone) FLower = ToLowerChar(FChar);
+    return FLower;
+  }
+  std::uint32_t Upper() {
+    if (FUpper == kNone) FUpper = ToUpperChar(FChar);
+    return FUpper;
+  }
+  bool Letter() {
+    if (FLetter < 0) FLetter = IsLetterChar(FChar) ? 1 : 0;
+    return FLetter == 1;
+  }
+
+ private:
+  std::uint32_t FChar;
+  std::uint32_t FLower = kNone;
+  std::uint32_t FUpper = kNone;
+  int FLetter = -1;
+};
+
+inline bool Accepts(const TkqPicture::TInstr& AIns, TValueChar& AChar) {
+  switch (AIns.Op) {
+    case opLiteral:
+      return AChar.Char() == AIns.Char ||
+             (AChar.Char() < kInvalidByte && (AChar.Lower() == AIns.Lower || AChar.Upper() == AIns.Upper));
+    case opDigit:
+      return AChar.Char() - '0' < 10;
+    case opLetter:
+    case opUpperLetter:
+    case opLowerLetter:
+      return AChar.Letter();
+    case opAny:
+    case opAnyUpper:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Works out the states of APicture's program (up to a budget).
+std::unique_ptr<const TkqPicture::TDfa> BuildDfa(const std::vector<TkqPicture::TInstr>& AProgram,
+                                                 std::uint32_t AStart);
 
 }  // namespace vcl::kqpicture

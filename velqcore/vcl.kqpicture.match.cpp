@@ -1,10 +1,10 @@
 // vcl.kqpicture.match.cpp: the matcher. The positions the match may be at are kept as a list in
 // picture order (the first way of matching first); each character of the value moves every position
 // that takes it on to the positions that follow, a position reached twice in one step being kept
-// only for the earlier way. When the written text is wanted, each list remembers for every position
-// the one it came from, and the first way is traced back at the end.
-#include <algorithm>
-#include <limits>
+// only for the earlier way. Lists the compiler worked out are followed through its tables; any other
+// step is made here by the stepper. When the written text is wanted, every step keeps for each
+// position the one it came from, and the first way is traced back at the end.
+#include <cstring>
 
 #include "vcl.kqpicture.internal.hpp"
 
@@ -13,347 +13,444 @@ namespace vcl::kqpicture {
 namespace {
 
 using TInstr = TkqPicture::TInstr;
+using TDfa = TkqPicture::TDfa;
 
-constexpr std::uint32_t kNoParent = std::numeric_limits<std::uint32_t>::max();
+enum TStepKind : std::uint8_t { skTyped, skInserted };
 
-enum TStepKind : std::uint8_t { skStart, skTyped, skInserted };
-
-struct TStep {
-  std::uint32_t Begin;  // first thread of the list
-  std::uint32_t Count;
-  TStepKind Kind;  // how the list was reached from the one before
+// A list of positions: a state of the tables (its list in the tables' pool), or a list of the
+// scratch pool. Count 0: no way goes on.
+struct TList {
+  std::uint32_t State = kNone;
+  std::uint32_t Off = 0;
+  std::uint32_t Count = 0;
 };
 
-// Working memory of the matcher, kept per thread so that matching allocates nothing once it has
-// grown to the sizes the thread's values need.
+// A step made by the stepper: the list it reached and where its threads' parents are.
+struct TStepRec {
+  TList List;
+  std::uint32_t ParentOff;  // in the scratch pool
+  TStepKind Kind;
+};
+
+// A step taken, when tracing: below kStepped the index of a step of the tables (state x Width +
+// symbol), otherwise kStepped + the index of a TStepRec.
+constexpr std::uint32_t kStepped = std::uint32_t{1} << 31;
+constexpr std::uint32_t kInsertedStep = std::uint32_t{1} << 30;  // with a step of the tables
+
+// Working memory of the matcher, per thread, so that matching allocates nothing once it has grown to
+// the sizes the thread's values need.
 struct TScratch {
-  std::vector<std::uint32_t> Mark;  // per instruction: the step that reached it last
-  std::uint32_t Stamp = 0;
-  std::vector<std::uint32_t> Stack;
-  std::vector<std::uint32_t> Pc;      // the lists' positions
-  std::vector<std::uint32_t> Parent;  // when tracing: the thread (index into Pc) each came from
-  std::vector<TStep> Steps;
-  std::vector<std::uint32_t> Path;  // when tracing: the position that took each step
+  TStepper Stepper;
+  std::vector<std::uint32_t> Pc;      // lists not in the tables
+  std::vector<std::uint32_t> Parent;  // when tracing: their parents
+  std::vector<std::uint32_t> Steps;   // when tracing: every step taken after the start
+  std::vector<TStepRec> Stepped;      // when tracing: the steps the stepper made
+  std::vector<std::uint32_t> Path;
+  std::vector<std::pair<std::size_t, std::size_t>> Inserted;  // when tracing: inserted text written
+};
 
-  void Prepare(std::size_t AInstrs) {
-    if (Mark.size() < AInstrs) Mark.resize(AInstrs, 0);
-    if (Stack.size() < 2 * AInstrs + 2) Stack.resize(2 * AInstrs + 2);
-  }
-  std::uint32_t NextStamp() {
-    if (++Stamp == 0) {
-      std::fill(Mark.begin(), Mark.end(), 0);
-      Stamp = 1;
-    }
-    return Stamp;
+// The pointer is plain so that reaching it costs no initialisation check; the owner frees the
+// scratch when the thread ends.
+thread_local TScratch* tScratch = nullptr;
+
+struct TScratchOwner {
+  TScratch* Scratch = nullptr;
+  ~TScratchOwner() {
+    delete Scratch;
+    tScratch = nullptr;
   }
 };
 
-thread_local TScratch tScratch;
-
-// One character of the value with its properties, worked out when first asked for.
-class TValueChar {
- public:
-  explicit TValueChar(std::uint32_t AChar) : FChar(AChar) {}
-  std::uint32_t Char() const { return FChar; }
-  std::uint32_t Lower() {
-    if (FLower == kUnknown) FLower = ToLowerChar(FChar);
-    return FLower;
+TScratch& ThreadScratch() {
+  TScratch* s = tScratch;
+  if (!s) [[unlikely]] {
+    static thread_local TScratchOwner owner;
+    owner.Scratch = s = tScratch = new TScratch;
   }
-  std::uint32_t Upper() {
-    if (FUpper == kUnknown) FUpper = ToUpperChar(FChar);
-    return FUpper;
-  }
-  bool Letter() {
-    if (FLetter < 0) FLetter = IsLetterChar(FChar) ? 1 : 0;
-    return FLetter == 1;
-  }
-
- private:
-  static constexpr std::uint32_t kUnknown = std::numeric_limits<std::uint32_t>::max();
-  std::uint32_t FChar;
-  std::uint32_t FLower = kUnknown;
-  std::uint32_t FUpper = kUnknown;
-  int FLetter = -1;
-};
-
-inline bool Accepts(const TInstr& AIns, TValueChar& AChar) {
-  switch (AIns.Op) {
-    case opLiteral:
-      return AChar.Char() == AIns.Char ||
-             (AChar.Char() < kInvalidByte && (AChar.Lower() == AIns.Lower || AChar.Upper() == AIns.Upper));
-    case opDigit:
-      return AChar.Char() - '0' < 10;
-    case opLetter:
-    case opUpperLetter:
-    case opLowerLetter:
-      return AChar.Letter();
-    case opAny:
-    case opAnyUpper:
-      return true;
-    default:
-      return false;
-  }
+  return *s;
 }
 
-// Runs the lists. With kTrack every list is kept (with the thread each position came from) so that
-// the written text can be traced; without, three lists are enough: the current one, and two for
-// the steps of filling in literals, which may have to be given up.
+inline char* CopyBytes(const void* AFrom, std::size_t ACount, char* AOut) {
+  const auto* from = static_cast<const char*>(AFrom);
+  for (std::size_t i = 0; i < ACount; ++i) AOut[i] = from[i];
+  return AOut + ACount;
+}
+
+template <class T>
+void Room(std::vector<T>& AVector, std::size_t AMore) {
+  if (AVector.capacity() < AVector.size() + AMore)
+    AVector.reserve(std::max(2 * AVector.capacity(), AVector.size() + AMore));
+}
+
 template <bool kTrack>
-class TRunner {
+class TMachine {
  public:
-  TRunner(const std::vector<TInstr>& AProgram, TScratch& AScratch)
-      : FProg(AProgram.data()), FSize(static_cast<std::uint32_t>(AProgram.size())), S(AScratch) {
-    S.Prepare(FSize);
+  // When tracing, the text goes to AText as the value is read: a character whose way is certain
+  // (the list before it has one thread) is written at once; the others wait until the ways meet
+  // again in a list of one thread, or until the end.
+  TMachine(const std::vector<TInstr>& AProgram, const TDfa& ADfa, TScratch& AScratch,
+           std::string_view AValue = {}, std::string_view APicture = {}, String* AText = nullptr)
+      : FProg(AProgram.data()), FSize(static_cast<std::uint32_t>(AProgram.size())), D(ADfa), S(AScratch) {
+    S.Pc.clear();
     if constexpr (kTrack) {
-      S.Pc.clear();
       S.Parent.clear();
       S.Steps.clear();
-    } else if (S.Pc.size() < 3 * std::size_t{FSize}) {
-      S.Pc.resize(3 * std::size_t{FSize});
+      S.Stepped.clear();
+      S.Inserted.clear();
+      FPic = APicture.data();
+      FWp = reinterpret_cast<const unsigned char*>(AValue.data());
+      FValueEnd = FWp + AValue.size();
+      FText = AText;
+      FText->resize(std::max(FText->capacity(), 4 * AValue.size() + 16));
+      FOut = FText->data();
+      FOutEnd = FOut + FText->size();
     }
   }
 
-  TStep Start(const std::vector<std::uint32_t>& AStart) {
-    TStep st{Region(kNone, kNone), static_cast<std::uint32_t>(AStart.size()), skStart};
-    if constexpr (kTrack) {
-      S.Pc.insert(S.Pc.end(), AStart.begin(), AStart.end());
-      S.Parent.insert(S.Parent.end(), AStart.size(), kNoParent);
-      S.Steps.push_back(st);
-    } else {
-      std::copy(AStart.begin(), AStart.end(), S.Pc.begin() + st.Begin);
+  TList Start() const { return StateList(0); }
+
+  // Follows the tables over ASCII characters from state AState as far as they go; advances AText
+  // and APos past the characters taken, and returns the list reached.
+  TList Run(std::uint32_t AState, const unsigned char*& AText, const unsigned char* AEnd, std::size_t& APos) {
+    const std::uint32_t* trans = D.Trans.data();
+    const std::uint8_t* cls = D.AsciiClass;
+    const std::uint32_t width = D.Width;
+    std::uint32_t s = AState;
+    const unsigned char* p = AText;
+    while (p < AEnd && *p < 0x80) {
+      const std::uint32_t idx = s * width + cls[*p];
+      const std::uint32_t t = trans[idx];
+      if (t >= TDfa::kUnbuilt) break;
+      if constexpr (kTrack) {
+        const std::uint32_t single = D.SinglePc[s];
+        if (single != kNone) {
+          WriteAscii(FProg[single], *p);
+        } else {
+          Pend(StateList(s));
+          S.Steps.push_back(idx);
+          if (D.SinglePc[t] != kNone) Flush(0);
+        }
+      }
+      s = t;
+      ++p;
     }
-    return st;
+    APos += static_cast<std::size_t>(p - AText);
+    AText = p;
+    return StateList(s);
   }
 
-  // The list after AChar: every thread of AFrom that takes it goes on. AAvoid is a list (beside
-  // AFrom) that must stay intact.
-  TStep Step(const TStep& AFrom, TValueChar& AChar, const TStep* AAvoid = nullptr) {
-    Open(AFrom, AAvoid, skTyped);
-    for (std::uint32_t k = AFrom.Begin, e = AFrom.Begin + AFrom.Count; k < e; ++k) {
-      const TInstr& ins = FProg[S.Pc[k]];
-      if (Accepts(ins, AChar)) AddClosure(ins.X, k);
-    }
-    return Close();
-  }
-
-  // The list after inserting the literal ALiteral: the threads that expect it go on.
-  TStep StepLiteral(const TStep& AFrom, std::uint32_t ALiteral, const TStep* AAvoid) {
-    Open(AFrom, AAvoid, skInserted);
-    for (std::uint32_t k = AFrom.Begin, e = AFrom.Begin + AFrom.Count; k < e; ++k) {
-      const TInstr& ins = FProg[S.Pc[k]];
-      if (ins.Op == opLiteral && ins.Char == ALiteral) AddClosure(ins.X, k);
-    }
-    return Close();
-  }
-
-  // The literal every thread expecting a literal expects (AStrict: every thread expects it), or
-  // kNone.
-  std::uint32_t CertainLiteral(const TStep& AList, bool AStrict) const {
-    std::uint32_t lit = kNone;
-    for (std::uint32_t k = AList.Begin, e = AList.Begin + AList.Count; k < e; ++k) {
-      const TInstr& ins = FProg[S.Pc[k]];
-      if (ins.Op == opLiteral) {
-        if (lit == kNone)
-          lit = ins.Char;
-        else if (lit != ins.Char)
-          return kNone;
-      } else if (AStrict) {
-        return kNone;
+  TList Step(const TList& AFrom, TValueChar& AChar) {
+    if (AFrom.State != kNone) {
+      const std::uint32_t c = AChar.Char();
+      const std::uint32_t cls = c < 128 ? D.AsciiClass[c] : D.ClassOf(AChar);
+      if (cls != kNone) {
+        const std::uint32_t idx = AFrom.State * D.Width + cls;
+        const std::uint32_t t = D.Trans[idx];
+        if (t != TDfa::kUnbuilt) return Table(AFrom, t, idx);
       }
     }
-    return lit;
+    return Stepped(AFrom, skTyped, [&](const TInstr& AIns) { return Accepts(AIns, AChar); });
   }
 
-  // The first thread of AList at the end of the picture, or kNone.
-  std::uint32_t FirstMatch(const TStep& AList) const {
-    for (std::uint32_t k = AList.Begin, e = AList.Begin + AList.Count; k < e; ++k)
-      if (FProg[S.Pc[k]].Op == opMatch) return k;
+  // The list after inserting the literal that the list's literal-expecting threads agree on.
+  TList Fill(const TList& AFrom) {
+    if (AFrom.State != kNone) {
+      const std::uint32_t idx = AFrom.State * D.Width + D.NClasses;
+      const std::uint32_t t = D.Trans[idx];
+      if (t != TDfa::kUnbuilt) return Table(AFrom, t, idx | kInsertedStep);
+    }
+    const std::uint32_t lit = CertainLiteral(FProg, Pcs(AFrom), AFrom.Count, false);
+    if (lit == kNone) return TList{};
+    return Stepped(AFrom, skInserted,
+                   [lit](const TInstr& AIns) { return AIns.Op == opLiteral && AIns.Char == lit; });
+  }
+
+  // Every thread of the list expects the same literal.
+  bool AllOneLiteral(const TList& AList) const {
+    if (AList.State != kNone) return D.AllOneLiteral[AList.State];
+    return CertainLiteral(FProg, Pcs(AList), AList.Count, true) != kNone;
+  }
+
+  // The index of the list's first thread at the end of the picture, or kNone.
+  std::uint32_t FirstMatch(const TList& AList) const {
+    if (AList.State != kNone) return D.FirstMatch[AList.State];
+    const std::uint32_t* pcs = Pcs(AList);
+    for (std::uint32_t k = 0; k < AList.Count; ++k)
+      if (FProg[pcs[k]].Op == opMatch) return k;
     return kNone;
   }
 
-  bool SameList(const TStep& A, const TStep& B) const {
-    return A.Count == B.Count &&
-           std::equal(S.Pc.begin() + A.Begin, S.Pc.begin() + A.Begin + A.Count, S.Pc.begin() + B.Begin);
+  bool Same(const TList& A, const TList& B) const {
+    // A list that the tables know is always taken as their state.
+    if (A.State != kNone || B.State != kNone) return A.State == B.State;
+    return A.Count == B.Count && std::equal(Pcs(A), Pcs(A) + A.Count, Pcs(B));
   }
 
-  // Forgets the lists made after AList (only when tracing; otherwise nothing refers to them).
-  void Drop(const TStep& AList) {
-    if constexpr (kTrack) {
-      while (S.Steps.back().Begin != AList.Begin) S.Steps.pop_back();
-      S.Pc.resize(AList.Begin + AList.Count);
-      S.Parent.resize(AList.Begin + AList.Count);
+  // The steps taken so far, to give up the ones of a failed attempt.
+  std::size_t Mark() const {
+    if constexpr (kTrack) return S.Steps.size();
+    return 0;
+  }
+  void Rollback(std::size_t AMark) {
+    if constexpr (kTrack) S.Steps.resize(AMark);
+  }
+
+  // Without tracing, only the current list is needed between characters: the pool is emptied now
+  // and then so that a long value does not keep every list.
+  void Compact(TList& ACur) {
+    if constexpr (!kTrack) {
+      if (S.Pc.size() > 8 * std::size_t{FSize} + 256) {
+        if (ACur.State == kNone) {
+          std::memmove(S.Pc.data(), S.Pc.data() + ACur.Off, ACur.Count * sizeof(std::uint32_t));
+          ACur.Off = 0;
+          S.Pc.resize(ACur.Count);
+        } else {
+          S.Pc.clear();
+        }
+      }
     }
   }
 
-  // Writes the text of the way that ends at thread AThread of the last list kept: the value's
-  // characters as that way converts them (those it did not reach as typed), with the literals it
-  // inserted when AInserted.
-  void Write(std::uint32_t AThread, std::string_view AValue, std::string_view APicture, bool AInserted,
-             String& AText) {
-    if constexpr (kTrack) {
-      // Steps are found from the threads' positions in Pc, walking back from the last list.
-      std::size_t step = S.Steps.size() - 1;
-      while (AThread < S.Steps[step].Begin) --step;
-      S.Path.resize(step);
-      for (std::uint32_t t = AThread; step > 0; --step) {
-        t = S.Parent[t];
-        S.Path[step - 1] = S.Pc[t];
+  // Writes the steps still waiting, as the way that ends at thread AThread of the current list
+  // took them.
+  void Flush(std::uint32_t AThread) {
+    const std::size_t n = S.Steps.size() - FBase;
+    if (n == 0) return;
+    S.Path.resize(n);
+    std::uint32_t t = AThread;
+    for (std::size_t j = S.Steps.size(); j > FBase; --j) {
+      const std::uint32_t step = S.Steps[j - 1];
+      if (step < kStepped) {
+        const TDfa::TParent& parent = D.Parents[D.ParentOff[step & ~kInsertedStep] + t];
+        t = parent.Thread;
+        S.Path[j - 1 - FBase] = parent.Pc | (step & kInsertedStep);
+      } else {
+        const TStepRec& rec = S.Stepped[step - kStepped];
+        t = S.Parent[rec.ParentOff + t];
+        S.Path[j - 1 - FBase] = Pcs(ListBefore(j - 1))[t] | (rec.Kind == skInserted ? kInsertedStep : 0);
       }
-      const auto* p = reinterpret_cast<const unsigned char*>(AValue.data());
-      const auto* e = p + AValue.size();
-      for (std::size_t k = 0; k < S.Path.size(); ++k) {
-        const TInstr& ins = FProg[S.Path[k]];
-        if (S.Steps[k + 1].Kind == skInserted) {
-          if (AInserted) AText.append(APicture.substr(ins.TextOff, ins.TextLen));
-          continue;
-        }
-        unsigned len;
-        const std::uint32_t c = DecodeChar(p, e, len);
-        switch (ins.Op) {
-          case opLiteral:
-            AText.append(APicture.substr(ins.TextOff, ins.TextLen));
-            break;
-          case opUpperLetter:
-          case opAnyUpper:
-            EncodeChar(ToUpperChar(c), AText);
-            break;
-          case opLowerLetter:
-            EncodeChar(ToLowerChar(c), AText);
-            break;
-          default:
-            AText.append(reinterpret_cast<const char*>(p), len);
-        }
-        p += len;
-      }
-      AText.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(e - p));
     }
+    FBase = S.Steps.size();
+    for (const std::uint32_t entry : S.Path) {
+      const TInstr& ins = FProg[entry & ~kInsertedStep];
+      RoomOut(4);
+      if (entry & kInsertedStep) {
+        S.Inserted.emplace_back(static_cast<std::size_t>(FOut - FText->data()), ins.TextLen);
+        FOut = CopyBytes(FPic + ins.TextOff, ins.TextLen, FOut);
+        continue;
+      }
+      if (*FWp < 0x80) {
+        WriteAscii(ins, *FWp);
+        continue;
+      }
+      unsigned len = 1;
+      const std::uint32_t c = DecodeChar(FWp, FValueEnd, len);
+      switch (ins.Op) {
+        case opLiteral:
+          FOut = CopyBytes(FPic + ins.TextOff, ins.TextLen, FOut);
+          break;
+        case opUpperLetter:
+        case opAnyUpper:
+          FOut = EncodeChar(ToUpperChar(c), FOut);
+          break;
+        case opLowerLetter:
+          FOut = EncodeChar(ToLowerChar(c), FOut);
+          break;
+        default:
+          FOut = CopyBytes(FWp, len, FOut);
+      }
+      FWp += len;
+    }
+  }
+
+  // Ends the text: the characters not reached stay as typed; the inserted literals stay only when
+  // AInserted (a complete value).
+  void Finish(bool AInserted) {
+    char* base = FText->data();
+    if (!AInserted && !S.Inserted.empty()) {
+      char* to = base + S.Inserted.front().first;
+      for (std::size_t k = 0; k < S.Inserted.size(); ++k) {
+        const char* from = base + S.Inserted[k].first + S.Inserted[k].second;
+        const char* until = k + 1 < S.Inserted.size() ? base + S.Inserted[k + 1].first : FOut;
+        to = std::copy(from, until, to);
+      }
+      FOut = to;
+    }
+    const auto rest = static_cast<std::size_t>(FValueEnd - FWp);
+    RoomOut(rest);
+    FOut = CopyBytes(FWp, rest, FOut);
+    FText->resize(static_cast<std::size_t>(FOut - FText->data()));
   }
 
  private:
-  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  TList StateList(std::uint32_t AState) const {
+    return TList{AState, D.StateOff[AState], D.StateCount[AState]};
+  }
 
-  // The region (untracked: one of three) where a new list goes.
-  std::uint32_t Region(std::uint32_t AUsed1, std::uint32_t AUsed2) const {
+  const std::uint32_t* Pcs(const TList& AList) const {
+    return (AList.State != kNone ? D.Pcs.data() : S.Pc.data()) + AList.Off;
+  }
+
+  TList Table(const TList& AFrom, std::uint32_t ATarget, std::uint32_t AIndex) {
+    if (ATarget == TDfa::kDead) return TList{};
     if constexpr (kTrack) {
-      return static_cast<std::uint32_t>(S.Pc.size());
-    } else {
-      for (std::uint32_t r = 0;; r += FSize)
-        if (r != AUsed1 && r != AUsed2) return r;
+      Pend(AFrom);
+      S.Steps.push_back(AIndex);
+    }
+    return StateList(ATarget);
+  }
+
+  // A step is about to wait for its way to be known; the first waiting step records its list.
+  void Pend(const TList& AFrom) {
+    if (FBase == S.Steps.size()) FPendingFrom = AFrom;
+  }
+
+  // The list that step AStep (a waiting one) started from.
+  TList ListBefore(std::size_t AStep) const {
+    if (AStep == FBase) return FPendingFrom;
+    const std::uint32_t prev = S.Steps[AStep - 1];
+    return prev < kStepped ? StateList(D.Trans[prev & ~kInsertedStep]) : S.Stepped[prev - kStepped].List;
+  }
+
+  void RoomOut(std::size_t ABytes) {
+    if (static_cast<std::size_t>(FOutEnd - FOut) >= ABytes) return;
+    const auto at = static_cast<std::size_t>(FOut - FText->data());
+    FText->resize(2 * FText->size() + ABytes);
+    FOut = FText->data() + at;
+    FOutEnd = FText->data() + FText->size();
+  }
+
+  void WriteAscii(const TInstr& AIns, unsigned char AChar) {
+    RoomOut(4);
+    ++FWp;
+    switch (AIns.Op) {
+      case opLiteral:
+        FOut = CopyBytes(FPic + AIns.TextOff, AIns.TextLen, FOut);
+        break;
+      case opUpperLetter:
+      case opAnyUpper:
+        *FOut++ = static_cast<char>(static_cast<unsigned>(AChar - 'a') < 26u ? AChar - 32 : AChar);
+        break;
+      case opLowerLetter:
+        *FOut++ = static_cast<char>(static_cast<unsigned>(AChar - 'A') < 26u ? AChar + 32 : AChar);
+        break;
+      default:
+        *FOut++ = static_cast<char>(AChar);
     }
   }
 
-  void Open(const TStep& AFrom, const TStep* AAvoid, TStepKind AKind) {
-    FOut = TStep{Region(AFrom.Begin, AAvoid ? AAvoid->Begin : kNone), 0, AKind};
-    FStamp = S.NextStamp();
-  }
-
-  TStep Close() {
-    if constexpr (kTrack) S.Steps.push_back(FOut);
-    return FOut;
-  }
-
-  void Add(std::uint32_t APc, std::uint32_t AParent) {
-    if constexpr (kTrack) {
+  template <class TAccept>
+  TList Stepped(const TList& AFrom, TStepKind AKind, TAccept&& AAccept) {
+    // Room first: the list being stepped may lie in the pool that receives the new one.
+    Room(S.Pc, FSize);
+    const auto off = static_cast<std::uint32_t>(S.Pc.size());
+    const auto parentOff = static_cast<std::uint32_t>(S.Parent.size());
+    if constexpr (kTrack) Room(S.Parent, FSize);
+    auto add = [this](std::uint32_t APc, std::uint32_t AParent) {
       S.Pc.push_back(APc);
-      S.Parent.push_back(AParent);
-    } else {
-      S.Pc[FOut.Begin + FOut.Count] = APc;
+      if constexpr (kTrack) S.Parent.push_back(AParent);
       (void)AParent;
+    };
+    S.Stepper.Step(FProg, Pcs(AFrom), AFrom.Count, AAccept, add);
+    const auto count = static_cast<std::uint32_t>(S.Pc.size() - off);
+    if (count == 0) return TList{};
+    TList l{kNone, off, count};
+    const std::uint32_t state = D.FindState(S.Pc.data() + off, count);
+    if (state != kNone) {
+      l = StateList(state);
+      S.Pc.resize(off);
     }
-    ++FOut.Count;
-  }
-
-  // Adds the positions reachable from APc without taking a character, in picture order.
-  void AddClosure(std::uint32_t APc, std::uint32_t AParent) {
-    std::uint32_t* mark = S.Mark.data();
-    if (FProg[APc].Op != opSplit) {
-      if (mark[APc] != FStamp) {
-        mark[APc] = FStamp;
-        Add(APc, AParent);
-      }
-      return;
+    if constexpr (kTrack) {
+      Pend(AFrom);
+      S.Steps.push_back(kStepped + static_cast<std::uint32_t>(S.Stepped.size()));
+      S.Stepped.push_back(TStepRec{l, parentOff, AKind});
     }
-    std::uint32_t* stack = S.Stack.data();
-    std::size_t top = 0;
-    stack[top++] = APc;
-    while (top > 0) {
-      const std::uint32_t t = stack[--top];
-      if (mark[t] == FStamp) continue;
-      mark[t] = FStamp;
-      const TInstr& ins = FProg[t];
-      if (ins.Op == opSplit) {
-        stack[top++] = ins.Y;
-        stack[top++] = ins.X;
-      } else {
-        Add(t, AParent);
-      }
-    }
+    return l;
   }
 
   const TInstr* FProg;
   std::uint32_t FSize;
+  const TDfa& D;
   TScratch& S;
-  TStep FOut{};
-  std::uint32_t FStamp = 0;
+  // Tracing: the steps from FBase on wait for their way; FPendingFrom is the list they start from.
+  std::size_t FBase = 0;
+  TList FPendingFrom;
+  const char* FPic = nullptr;
+  const unsigned char* FWp = nullptr;  // the next character of the value to write
+  const unsigned char* FValueEnd = nullptr;
+  String* FText = nullptr;
+  char* FOut = nullptr;
+  char* FOutEnd = nullptr;
 };
 
 }  // namespace
 
 template <bool kTrack>
 TkqPictureResult TkqPicture::Run(std::string_view AValue, bool AAutoFill, String* AText) const {
-  constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-  if constexpr (kTrack) AText->clear();
-  if (AValue.empty()) return {psComplete, 0};
-  TRunner<kTrack> run(FProgram, tScratch);
+  if (AValue.empty()) {
+    if constexpr (kTrack) AText->clear();
+    return {psComplete, 0};
+  }
+  TScratch& scratch = ThreadScratch();
+  scratch.Stepper.Prepare(FProgram.size());
+  TMachine<kTrack> m(FProgram, *FDfa, scratch, AValue, FPicture, AText);
   // A run of filled-in literals longer than the program has positions goes round in a loop.
   const std::size_t maxFill = FProgram.size();
-  TStep cur = run.Start(FStart);
+  TList cur = m.Start();
   const auto* p = reinterpret_cast<const unsigned char*>(AValue.data());
   const auto* e = p + AValue.size();
   std::size_t pos = 0;
   for (; p < e; ++pos) {
-    unsigned len;
-    TValueChar ch(DecodeChar(p, e, len));
-    TStep next = run.Step(cur, ch);
+    if (cur.State != kNone) {
+      cur = m.Run(cur.State, p, e, pos);
+      if (p == e) break;
+    }
+    unsigned len = 1;
+    TValueChar ch(*p < 0x80 ? *p : DecodeChar(p, e, len));
+    TList next = m.Step(cur, ch);
     if (next.Count == 0 && AAutoFill) {
-      run.Drop(cur);
       // Insert the literal every literal-expecting way agrees on, until the character fits.
-      TStep trial = cur;
+      const std::size_t mark = m.Mark();
+      TList trial = cur;
       for (std::size_t k = 0; k < maxFill; ++k) {
-        const std::uint32_t lit = run.CertainLiteral(trial, false);
-        if (lit == kNone) break;
-        const TStep filled = run.StepLiteral(trial, lit, &cur);
-        next = run.Step(filled, ch, &cur);
-        if (next.Count != 0) break;
-        run.Drop(filled);
-        if (run.SameList(filled, trial)) break;
+        const TList filled = m.Fill(trial);
+        if (filled.Count == 0) break;
+        next = m.Step(filled, ch);
+        if (next.Count != 0 || m.Same(filled, trial)) break;
         trial = filled;
       }
+      if (next.Count == 0) m.Rollback(mark);
     }
     if (next.Count == 0) {
       // Nothing is inserted at the point of the error; the first way that got this far writes the
       // accepted part, and the rest stays as typed.
-      run.Drop(cur);
-      if constexpr (kTrack) run.Write(cur.Begin, AValue, FPicture, false, *AText);
+      if constexpr (kTrack) {
+        m.Flush(0);
+        m.Finish(false);
+      }
       return {psError, pos};
     }
     cur = next;
+    if constexpr (kTrack)
+      if (cur.Count == 1) m.Flush(0);
+    m.Compact(cur);
     p += len;
   }
-  std::uint32_t match = run.FirstMatch(cur);
+  std::uint32_t match = m.FirstMatch(cur);
   if (match == kNone && AAutoFill) {
     // At the end, a run of literals that every way expects may complete the value.
-    TStep trial = cur;
-    for (std::size_t k = 0; k < maxFill && match == kNone; ++k) {
-      const std::uint32_t lit = run.CertainLiteral(trial, true);
-      if (lit == kNone) break;
-      trial = run.StepLiteral(trial, lit, &cur);
-      match = run.FirstMatch(trial);
+    const std::size_t mark = m.Mark();
+    TList trial = cur;
+    for (std::size_t k = 0; k < maxFill && match == kNone && m.AllOneLiteral(trial); ++k) {
+      trial = m.Fill(trial);
+      match = m.FirstMatch(trial);
     }
-    if (match == kNone) run.Drop(cur);
+    if (match == kNone) m.Rollback(mark);
   }
-  if constexpr (kTrack)
-    run.Write(match != kNone ? match : cur.Begin, AValue, FPicture, match != kNone, *AText);
+  if constexpr (kTrack) {
+    m.Flush(match != kNone ? match : 0);
+    m.Finish(match != kNone);
+  }
   return {match != kNone ? psComplete : psIncomplete, pos};
 }
 

@@ -5,7 +5,7 @@ namespace {
 using namespace sys::packages;
 constexpr const char* kRequires[] = {"rtl220", "vcl220", "dbrtl220"};
 constexpr TContainedUnitEntry kContains[] = {
-    {"velqcore", ufMainUnit | ufPackageUnit}, {"SysInit", 0}, {"vcl.kqpicture", 0}};
+    {"velqcore", ufMainUnit | ufPackageUnit}, {"SysInit", 0}, {"vcl.kqpicture", 0}, {"vcl.kqdbutils", 0}};
 }  // namespace
 
 KQ_PACKAGE((TPackageInfoTable{kPackageMagic,

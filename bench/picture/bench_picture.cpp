@@ -1,5 +1,5 @@
 // Picture masks: validating a million values against common pictures, with and without auto-fill,
-// and compiling a picture. Each value benchmark reports the time per value (ns_per_value).
+// and compiling a picture. Each value benchmark reports the time per value (per_value).
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -63,8 +63,8 @@ const char* const kPictures[] = {"(###)###-####", "#####[-####]", "{0#,1{0,1,2}}
 
 void SetPerValue(benchmark::State& AState) {
   AState.SetItemsProcessed(static_cast<std::int64_t>(AState.iterations() * kValues));
-  AState.counters["ns_per_value"] =
-      benchmark::Counter(static_cast<double>(kValues) * 1e-9,
+  AState.counters["per_value"] =
+      benchmark::Counter(static_cast<double>(kValues),
                          benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 

@@ -62,7 +62,6 @@ std::vector<std::uint32_t> TCursorView::Filter(const std::vector<std::uint32_t>&
   out.reserve(AOrder.size());
   for (std::uint32_t id : AOrder)
     if (FFilter(FStore.Row(id))) out.push_back(id);
-  out.shrink_to_fit();
   return out;
 }
 
@@ -81,6 +80,7 @@ void TCursorView::SetKey(std::optional<TIndexKey> AKey) {
   FIndexed = std::move(sorted);
   FVisible = std::move(visible);
   FFiltered = static_cast<bool>(FFilter);
+  FActive = FFiltered ? &FVisible : &Order();
 }
 
 void TCursorView::SetFilter(TFilter AFilter) {
@@ -98,6 +98,7 @@ void TCursorView::SetFilter(TFilter AFilter) {
   }
   FVisible = std::move(visible);
   FFiltered = static_cast<bool>(FFilter);
+  FActive = FFiltered ? &FVisible : &Order();
 }
 
 void TCursorView::Refilter() {
@@ -112,9 +113,13 @@ void TCursorView::Clear() noexcept {
 }
 
 void TCursorView::Reserve() {
-  FNatural.reserve(FNatural.size() + 1);
-  if (FKey) FIndexed.reserve(FIndexed.size() + 1);
-  if (FFiltered) FVisible.reserve(FVisible.size() + 1);
+  // Geometric growth: reserving exactly one more would copy the vector on every post.
+  auto room = [](std::vector<std::uint32_t>& v) {
+    if (v.size() == v.capacity()) v.reserve(std::max<std::size_t>(16, v.capacity() * 2));
+  };
+  room(FNatural);
+  if (FKey) room(FIndexed);
+  if (FFiltered) room(FVisible);
 }
 
 std::size_t TCursorView::UpperBound(const std::vector<std::uint32_t>& AIds, TRowRef ARow) const {

@@ -44,11 +44,13 @@ class DSNAP_API TCursorView {
   using TFilter = std::function<bool(TRowRef)>;
 
   explicit TCursorView(const TRecordStore& AStore) : FStore(AStore) {}
+  TCursorView(const TCursorView&) = delete;
+  TCursorView& operator=(const TCursorView&) = delete;
 
   // Visible records: O(1).
   std::size_t Count() const noexcept { return Visible().size(); }
   std::uint32_t At(std::size_t APos) const noexcept { return Visible()[APos]; }
-  const std::vector<std::uint32_t>& Visible() const noexcept { return FFiltered ? FVisible : Order(); }
+  const std::vector<std::uint32_t>& Visible() const noexcept { return *FActive; }
   // Every live record in the current order.
   const std::vector<std::uint32_t>& Order() const noexcept { return FKey ? FIndexed : FNatural; }
   const TIndexKey* Key() const noexcept { return FKey ? &*FKey : nullptr; }
@@ -108,6 +110,8 @@ class DSNAP_API TCursorView {
   TFilter FFilter;
   bool FFiltered = false;
   std::vector<std::uint32_t> FVisible;
+  // The vector Visible() answers with, chosen whenever the key or the filter changes.
+  const std::vector<std::uint32_t>* FActive = &FNatural;
 };
 
 }  // namespace datasnap::dbclient::engine

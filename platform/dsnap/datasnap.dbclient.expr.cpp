@@ -1102,7 +1102,8 @@ class TParser {
           arity(1, 1);
         if (args[0]->Type != TType::Str) Fail("type mismatch", args[0]->Pos);
         for (std::size_t i = 1; i < args.size(); ++i) {
-          args[i] = Coerce(std::move(args[i]), TType::Int, args[i]->Pos);
+          const std::size_t pos = args[i]->Pos;  // read before the move below
+          args[i] = Coerce(std::move(args[i]), TType::Int, pos);
           if (args[i]->Type != TType::Int) Fail("type mismatch", args[i]->Pos);
         }
         return std::make_unique<TTextFunc>(AName.Pos, f, std::move(args));

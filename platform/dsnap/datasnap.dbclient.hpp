@@ -1,6 +1,200 @@
-// datasnap.dbclient.hpp: the in-memory client dataset (TCustomClientDataSet, TClientDataSet).
+// datasnap.dbclient.hpp: the in-memory client dataset (TCustomClientDataSet, TClientDataSet) and
+// the index definitions it sorts by.
+//
+// Records live in the dataset's own store (see datasnap.dbclient.store.internal.hpp); the visible
+// records are a maintained view in index order with the filter applied, so RecordCount, RecNo and
+// moving by position cost O(1) and a post or delete patches the view instead of rebuilding it.
 #pragma once
 
-#include "system.hpp"
+#include <memory>
+
+#include "data.db.hpp"
 
 #define DSNAP_API __attribute__((visibility("default")))
+
+namespace datasnap::dbclient {
+
+namespace engine {
+class TRecordStore;
+class TCursorView;
+class TRecordBuffer;
+class TFilterExpression;
+class TIndexKey;
+}  // namespace engine
+
+using data::db::TBookmark;
+using data::db::TDataSet;
+using data::db::TField;
+using data::db::TFieldType;
+using data::db::TFilterOptions;
+using data::db::TFilterRecordEvent;
+using data::db::TLocateOptions;
+using data::db::TRecordBuffer;
+using sys::String;
+using sys::classes::TComponent;
+using sys::variants::Variant;
+
+KQ_ENUM(TIndexOption, ixPrimary, ixUnique, ixDescending, ixCaseInsensitive, ixExpression, ixNonMaintained)
+using TIndexOptions = sys::TSet<TIndexOption>;
+
+// One index of a client dataset: the fields it sorts by (';'-separated), with all of them or the
+// ones listed in DescFields / CaseInsFields descending or case-insensitive.
+class DSNAP_API TIndexDef : public sys::classes::TCollectionItem {
+  KQ_CLASS(TIndexDef, sys::classes::TCollectionItem)
+ public:
+  explicit TIndexDef(sys::classes::TCollection* ACollection = nullptr);
+
+  const String& GetName() const noexcept { return FName; }
+  void SetName(const String& AValue);
+  const String& GetFields() const noexcept { return FFields; }
+  void SetFields(const String& AValue);
+  const String& GetDescFields() const noexcept { return FDescFields; }
+  void SetDescFields(const String& AValue);
+  const String& GetCaseInsFields() const noexcept { return FCaseInsFields; }
+  void SetCaseInsFields(const String& AValue);
+  TIndexOptions GetOptions() const noexcept { return FOptions; }
+  void SetOptions(TIndexOptions AValue);
+
+  void Assign(const sys::classes::TPersistent* ASource) override;
+
+ protected:
+  String GetDisplayName() const override;
+
+ private:
+  void Changed();
+  String FName, FFields, FDescFields, FCaseInsFields;
+  TIndexOptions FOptions;
+};
+
+class DSNAP_API TIndexDefs : public sys::classes::TOwnedCollection {
+  KQ_CLASS(TIndexDefs, sys::classes::TOwnedCollection)
+ public:
+  explicit TIndexDefs(sys::classes::TPersistent* AOwner);
+  TIndexDef* Items(int AIndex) const { return ItemsAs<TIndexDef>(AIndex); }
+  TIndexDef* operator[](int AIndex) const { return Items(AIndex); }
+  TIndexDef* AddIndexDef() { return static_cast<TIndexDef*>(TOwnedCollection::Add()); }
+  void Add(const String& AName, const String& AFields, TIndexOptions AOptions);
+  // The definition of that name (case-insensitive), or null.
+  TIndexDef* FindIndex(std::string_view AName) const noexcept;
+  // Raises SIndexNotFound ("Index 'X' not found").
+  TIndexDef* Find(std::string_view AName) const;
+};
+
+class DSNAP_API TCustomClientDataSet : public TDataSet {
+  KQ_CLASS(TCustomClientDataSet, TDataSet)
+ public:
+  explicit TCustomClientDataSet(TComponent* AOwner);
+  ~TCustomClientDataSet() override;
+
+  // Makes an empty store from FieldDefs (from the fields when there are no definitions) and
+  // opens the dataset. Raises SDataSetOpen when active, SNoDataProvider with neither.
+  void CreateDataSet();
+  // Removes every record (the dataset stays open).
+  void EmptyDataSet();
+
+  // ';'-separated fields to sort by, ascending and case-sensitive; clears IndexName.
+  const String& GetIndexFieldNames() const noexcept { return FIndexFieldNames; }
+  void SetIndexFieldNames(const String& AValue);
+  // An index of IndexDefs; clears IndexFieldNames. An unknown name raises SIndexNotFound.
+  const String& GetIndexName() const noexcept { return FIndexName; }
+  void SetIndexName(const String& AValue);
+  TIndexDefs* GetIndexDefs() const noexcept { return FIndexDefs.get(); }
+  TIndexDefs* IndexDefs() const noexcept { return FIndexDefs.get(); }
+  void SetIndexDefs(TIndexDefs* AValue);
+  bool GetReadOnly() const noexcept { return FReadOnly; }
+  void SetReadOnly(bool AValue);
+  // Stored for the change log, which this dataset does not keep yet.
+  bool GetLogChanges() const noexcept { return FLogChanges; }
+  void SetLogChanges(bool AValue) noexcept { FLogChanges = AValue; }
+  // Whether FieldDefs and IndexDefs are written to form files.
+  bool GetStoreDefs() const noexcept { return FStoreDefs; }
+  void SetStoreDefs(bool AValue) noexcept { FStoreDefs = AValue; }
+
+  bool GetCanModify() const override { return !FReadOnly; }
+
+  // With the leading fields of the current index as keys, a binary search; otherwise a scan of
+  // the store. Falls back to TDataSet's search for keys it cannot compare natively.
+  bool Locate(const String& AKeyFields, const std::vector<Variant>& AKeyValues,
+              TLocateOptions AOptions) override;
+  using TDataSet::Locate;
+  Variant Lookup(const String& AKeyFields, const std::vector<Variant>& AKeyValues,
+                 const String& AResultFields) override;
+  using TDataSet::Lookup;
+
+  TBookmark GetBookmark() override;
+  bool BookmarkValid(const TBookmark& ABookmark) override;
+  int CompareBookmarks(const TBookmark& ABookmark1, const TBookmark& ABookmark2) override;
+
+  // Each applies at once while the dataset is active and then goes to the first record; a
+  // malformed Filter raises and leaves the previous filter in force.
+  void SetFiltered(bool AValue) override;
+  void SetFilterText(const String& AValue) override;
+  void SetFilterOptions(TFilterOptions AValue) override;
+
+ protected:
+  // Assigning or clearing the handler while Filtered is on re-filters at once and calls First.
+  void SetOnFilterRecord(const TFilterRecordEvent& AValue) override;
+
+  void InternalInitFieldDefs() override;
+  void InternalOpen() override;
+  void InternalClose() override;
+  void InternalGotoRecNo(int ARecNo) override;
+  bool InternalGotoBookmark(const TBookmark& ABookmark) override;
+  TRecordBuffer GetRecordBuffer() override;
+  TRecordBuffer GetRecordBufferAt(int ARecNo) override;
+  void InternalEdit() override;
+  void InternalInsert(bool AAppend) override;
+  void InternalPost() override;
+  void InternalCancel() override;
+  void InternalDelete() override;
+  bool GetFieldData(const TField* AField, TRecordBuffer ABuffer, void* ADest) const override;
+  bool GetFieldBytes(const TField* AField, TRecordBuffer ABuffer, std::string_view& AValue) const override;
+  void SetFieldData(TField* AField, TRecordBuffer ABuffer, const void* ASource) override;
+  void SetFieldBytes(TField* AField, TRecordBuffer ABuffer, std::string_view AValue) override;
+  int GetRecNo() const override;
+  int GetRecordCount() const override;
+
+ private:
+  std::uint32_t ColumnOf(const TField* AField) const;
+  const void* SideOf(TRecordBuffer ABuffer) const noexcept;
+  void CompileFilter(const String& AText, TFilterOptions AOptions);
+  bool FilterActive() const noexcept;
+  bool Accept(const std::uint8_t* ARow);
+  void ApplyFilter();
+  std::unique_ptr<engine::TIndexKey> BuildKey(const String& AFields, const String& ADescFields,
+                                              const String& ACaseInsFields, TIndexOptions AOptions) const;
+  void ApplyIndex();
+  void KeepCurrent(std::uint32_t AId);
+  int FindKey(const std::vector<TField*>& AKeys, const std::vector<Variant>& AValues, TLocateOptions AOptions,
+              bool& AHandled);
+
+  std::unique_ptr<engine::TRecordStore> FStore;
+  std::unique_ptr<engine::TCursorView> FView;
+  std::unique_ptr<engine::TRecordBuffer> FEdit;
+  std::unique_ptr<engine::TRecordBuffer> FKeyBuffer;
+  std::unique_ptr<engine::TFilterExpression> FFilterExpr;
+  std::vector<TFieldType> FColumnTypes;
+  std::vector<std::uint8_t> FConv;  // per column: how its cell converts to the native value
+  sys::TOwned<TIndexDefs> FIndexDefs;
+  std::size_t FPos = static_cast<std::size_t>(-1);  // current position in the view
+  std::uint32_t FInsertBefore = 0;
+  bool FCreating = false;
+  bool FReadOnly = false;
+  bool FLogChanges = true;
+  bool FStoreDefs = false;
+  String FIndexFieldNames;
+  String FIndexName;
+};
+
+// The client dataset as the designer offers it: the same class with its properties published.
+class DSNAP_API TClientDataSet : public TCustomClientDataSet {
+  KQ_CLASS(TClientDataSet, TCustomClientDataSet)
+ public:
+  explicit TClientDataSet(TComponent* AOwner) : TCustomClientDataSet(AOwner) {}
+  using TCustomClientDataSet::SetOnFilterRecord;
+
+ private:
+  bool IsDefsStored() const { return GetStoreDefs(); }
+};
+
+}  // namespace datasnap::dbclient

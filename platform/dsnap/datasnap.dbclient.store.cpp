@@ -206,6 +206,7 @@ std::uint32_t TRecordStore::NewId() {
 std::uint32_t TRecordStore::Add(const TRecordBuffer& ABuffer) {
   const std::uint32_t id = NewId();
   std::uint8_t* slot = MutableSlot(id);
+  const std::uint8_t generation = slot[0] & 0xFE;
   // A reused slot was cleared on delete, so it owns no side data.
   if (FLayout.SideColumns().empty()) {
     std::memcpy(slot, ABuffer.FData.data(), FLayout.RecordSize());
@@ -214,7 +215,7 @@ std::uint32_t TRecordStore::Add(const TRecordBuffer& ABuffer) {
     FLayout.InitRow(FScratch.data());
     StoreSide(slot, ABuffer, FScratch.data());
   }
-  slot[0] = TRecordLayout::FlagLive;
+  slot[0] = static_cast<std::uint8_t>(TRecordLayout::FlagLive | generation);
   if (!FFree.empty() && FFree.back() == id)
     FFree.pop_back();
   else
@@ -225,13 +226,14 @@ std::uint32_t TRecordStore::Add(const TRecordBuffer& ABuffer) {
 
 void TRecordStore::Write(std::uint32_t AId, const TRecordBuffer& ABuffer) {
   std::uint8_t* slot = MutableSlot(AId);
+  const std::uint8_t flags = slot[0];
   if (FLayout.SideColumns().empty()) {
     std::memcpy(slot, ABuffer.FData.data(), FLayout.RecordSize());
   } else {
     FScratch.assign(slot, slot + FLayout.RecordSize());
     StoreSide(slot, ABuffer, FScratch.data());
   }
-  slot[0] = TRecordLayout::FlagLive;
+  slot[0] = flags;
 }
 
 // Writes the buffer's row into ASlot, whose previous contents are AOld. Everything that can
@@ -335,7 +337,9 @@ void TRecordStore::Delete(std::uint32_t AId) {
   FFree.reserve(FFree.size() + 1);
   std::uint8_t* slot = MutableSlot(AId);
   ReleaseSide(slot);
+  const auto generation = static_cast<std::uint8_t>(((slot[0] >> 1) + 1) & 0x7F);
   std::memset(slot, 0, FLayout.RecordSize());
+  slot[0] = static_cast<std::uint8_t>(generation << 1);
   FFree.push_back(AId);
   --FLive;
 }

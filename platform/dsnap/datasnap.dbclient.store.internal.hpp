@@ -54,6 +54,8 @@ struct TRowRef {
 class DSNAP_API TRecordLayout {
  public:
   static constexpr std::uint32_t InlineText = 12;
+  // The flag byte: bit 0 live, bits 1-7 a generation that changes each time the slot is freed,
+  // so that a bookmark of a deleted record does not find the record that reuses its slot.
   static constexpr std::uint8_t FlagLive = 1;
 
   TRecordLayout() = default;
@@ -146,6 +148,8 @@ class DSNAP_API TRecordStore {
     return FChunks[AId >> ChunkShift].get() + std::size_t(AId & (ChunkRecords - 1)) * FLayout.RecordSize();
   }
   TRowRef Row(std::uint32_t AId) const noexcept { return {Slot(AId), &FSide}; }
+  std::uint8_t Generation(std::uint32_t AId) const noexcept { return Slot(AId)[0] >> 1; }
+  const TSideStore& Side() const noexcept { return FSide; }
 
   // Stores the buffer's row as a new record (reusing a deleted slot when there is one).
   std::uint32_t Add(const TRecordBuffer& ABuffer);

@@ -127,4 +127,33 @@ bool Utf16ToUtf8(std::u16string_view AText, String& AResult) {
 
 }  // namespace detail
 
+// --- TStrings: the lines as the fake property Strings --------------------------------------------
+
+void TStrings::DefineProperties(TFiler* AFiler) {
+  TPersistent::DefineProperties(AFiler);
+  bool hasData = Count() > 0;
+  if (auto* ancestor = dynamic_cast<const TStrings*>(AFiler->Ancestor())) hasData = !Equals(ancestor);
+  AFiler->DefineProperty(
+      "Strings",
+      [this](TReader& AReader) {
+        AReader.ReadListBegin();
+        BeginUpdate();
+        try {
+          Clear();
+          while (!AReader.EndOfList()) Add(AReader.ReadString());
+        } catch (...) {
+          EndUpdate();
+          throw;
+        }
+        EndUpdate();
+        AReader.ReadListEnd();
+      },
+      [this](TWriter& AWriter) {
+        AWriter.WriteListBegin();
+        for (int i = 0; i < Count(); ++i) AWriter.WriteString(Get(i));
+        AWriter.WriteListEnd();
+      },
+      hasData);
+}
+
 }  // namespace sys::classes

@@ -135,6 +135,8 @@ class RTL_API TStrings : public TPersistent {
   void SetLineBreak(String AValue) { FLineBreak = std::move(AValue); }
 
  protected:
+  // Streams the lines as the fake property Strings (system.classes.filer.cpp).
+  void DefineProperties(TFiler* AFiler) override;
   // Called with Updating = true by the outermost BeginUpdate, false by the matching EndUpdate.
   virtual void SetUpdateState(bool AUpdating);
   // Order of two lines: < 0, 0, > 0. The base compares case-insensitively.
@@ -161,8 +163,8 @@ using TStringListSortCompare = int (*)(TStringList* AList, int AIndex1, int AInd
 
 // The string list: lines and objects in one contiguous array, reached through an array of
 // positions. A sorted list keeps its lines in CompareStrings order and finds them by binary
-// search; Duplicates decides what adding an existing line does. With OwnsObjects the list frees the objects of deleted lines (not of replaced ones:
-// PutObject(i, nullptr) takes an object back).
+// search; Duplicates decides what adding an existing line does. With OwnsObjects the list frees the objects
+// of deleted lines (not of replaced ones: PutObject(i, nullptr) takes an object back).
 class RTL_API TStringList : public TStrings {
   KQ_CLASS(TStringList, TStrings)
  public:
@@ -454,6 +456,9 @@ class RTL_API TComponent : public TPersistent {
   String GetNamePath() const override;
   virtual TComponent* GetParentComponent() const { return nullptr; }
   virtual bool HasParent() const { return false; }
+  // The form reader calls it for a component with a parent that it reads inside AParent's object
+  // block (a field inside its dataset). The base ignores it.
+  virtual void SetParentComponent(TComponent*) {}
   // Calls AProc for each component that streams as a child of this one. The base, when this
   // component is the root, gives its owned components that have no parent, in creation order.
   virtual void GetChildren(const TGetChildProc& AProc, TComponent* ARoot);
@@ -562,6 +567,17 @@ RTL_API void UnGroupDescendentsWith(TClass AClass, TClass AClassGroup);
 RTL_API TClass ClassGroupOf(TClass AClass);
 RTL_API TClass ClassGroupOf(const TObject* AInstance);
 
+// A registered class with the head of its group (null: none) and whether a name lookup finds it
+// (one of a group that is not active, or hidden by a same-named class, is not found).
+struct TRegisteredClass {
+  TClass Class = nullptr;
+  TClass Group = nullptr;
+  bool Visible = false;
+  bool operator==(const TRegisteredClass&) const = default;
+};
+// Every registered class, in the order of its earliest registration still standing.
+RTL_API std::vector<TRegisteredClass> GetRegisteredClasses();
+
 // Designer registration: RegisterComponents hands a palette page and its classes to the procedure
 // the designer host installed. Without one it raises EComponentError "Invalid component
 // registration"; a class that is not a component raises EComponentError too.
@@ -571,8 +587,6 @@ RTL_API void RegisterComponents(const String& APage, std::initializer_list<TClas
 // Installs the host's procedure (an empty one uninstalls) and gives the one installed before.
 RTL_API TRegisterComponentsProc SetRegisterComponentsProc(TRegisterComponentsProc AProc);
 RTL_API TRegisterComponentsProc GetRegisterComponentsProc();
-
-
 
 // ==== streams (TStream and descendants) =========================================================
 
@@ -821,10 +835,11 @@ class RTL_API TReader : public TFiler {
   std::int64_t BytesLeft() const noexcept {
     return static_cast<std::int64_t>(FBufEnd - FBufPos) + FStreamLeft;
   }
-  // Raises EReadError "Invalid property value" (or AMessage).
+  // Raises EReadError "Invalid property value".
   [[noreturn]] void PropValueError() const;
-  // The largest nesting of components, lists and collections accepted; deeper input raises
-  // EReadError instead of exhausting the stack or memory.
+  // The deepest nesting of components accepted (default 100,000; they are read with an explicit
+  // stack); deeper input raises EReadError. Lists and collections inside one value nest at most
+  // 500 deep.
   int MaxDepth() const noexcept { return FMaxDepth; }
   void SetMaxDepth(int AValue) noexcept { FMaxDepth = AValue; }
 
@@ -833,7 +848,49 @@ class RTL_API TReader : public TFiler {
   void DefineBinaryProperty(const String& AName, const TStreamProc& AReadData, const TStreamProc& AWriteData,
                             bool AHasData) override;
 
+  // --- components ---
+  // Reads a whole form into ARoot, or into a new root of the registered class the form names when
+  // ARoot is null (EClassNotFound when there is none). Components are created by class (the
+  // root's published fields first, then the class registry), owned by the root and named; class
+  // properties are filled in place through their getters; references are resolved after the
+  // whole form is read, and Loaded runs on every component read. A failure destroys every
+  // component the read created (and a root it created) and raises EReadError "Error reading
+  // <component>.<property>: <reason>", EClassNotFound or EParserError.
+  TComponent* ReadRootComponent(TComponent* ARoot);
+  // Reads one component with its children, owned by Owner() (or AComponent, when given, is the
+  // one read into). Fixups and Loaded are ReadRootComponent's work.
+  TComponent* ReadComponent(TComponent* AComponent);
+  // One property of AInstance: name and value (for DefineProperty procedures and collections).
+  void ReadProperty(TPersistent* AInstance);
+  // A vaCollection value into ACollection, which is cleared first.
+  void ReadCollection(TCollection* ACollection);
+  TComponent* Owner() const noexcept { return FOwner; }
+  void SetOwner(TComponent* AOwner) noexcept { FOwner = AOwner; }
+
  private:
+  struct TFixup {
+    TPersistent* Instance;
+    const typinfo::TPropInfo* Prop;
+    String Name;
+    String Path;         // "Button1.Buddy", for the error message
+    TComponent* Holder;  // the component whose property (or sub-object's) it is
+  };
+  TComponent* ReadComponentHeader(TComponent* AParent, TComponent* AInto);
+  void ReadComponentTree(TComponent* AFirst);
+  void ReadComponentProps(TComponent* AComponent);
+  void ReadPropValue(TPersistent* AInstance, const typinfo::TPropInfo& AProp, const String& APath);
+  void ResolveFixups();
+  void Cleanup(TComponent* ARoot, bool ADestroyRoot) noexcept;
+  TComponent* FOwner = nullptr;
+  std::vector<TComponent*> FLoaded;   // every component read, in order
+  std::vector<TComponent*> FCreated;  // the ones this read created
+  std::vector<TFixup> FFixups;
+  std::vector<TFixup> FGlobalFixups;
+  const String* FDefinedName = nullptr;  // the property name DefineProperties is asked about
+  bool FDefinedFound = false;
+  int FValueDepth = 0;
+  TComponent* FCurrent = nullptr;  // the component whose properties are being read
+
   void Fill(std::int64_t ANeeded);
   Byte ReadByte();
   void SkipBytes(std::int64_t ACount);
@@ -881,7 +938,29 @@ class RTL_API TWriter : public TFiler {
   void DefineBinaryProperty(const String& AName, const TStreamProc& AReadData, const TStreamProc& AWriteData,
                             bool AHasData) override;
 
+  // --- components ---
+  // Writes the signature and ARoot with its children (see WriteDescendent).
+  void WriteRootComponent(TComponent* ARoot) { WriteDescendent(ARoot, nullptr); }
+  // As WriteRootComponent; with AAncestor (a root of the same kind), a property equal to the
+  // ancestor's is not written and components the ancestor has are written as `inherited`.
+  // A property is written when it is stored and differs from its default (ordinals without a
+  // default always; strings when not empty; floats when not 0; events when assigned). An event
+  // whose code is not a published method of the root, a reference to an unnamed component, and a
+  // name longer than 255 bytes raise EWriteError naming the property.
+  void WriteDescendent(TComponent* ARoot, const TComponent* AAncestor);
+  // One component and its children (the root's owned components, or what GetChildren gives).
+  void WriteComponent(TComponent* AComponent);
+  // The published properties of AInstance, then its DefineProperties data.
+  void WriteProperties(const TPersistent* AInstance);
+  void WriteCollection(const TCollection* ACollection);
+
  private:
+  void WriteComponentHeader(TComponent* AComponent, const TComponent* AAncestor);
+  void WriteProperty(const TPersistent* AInstance, const typinfo::TPropInfo& AProp);
+  String ReferenceName(const TComponent* AComponent) const;
+  [[noreturn]] void PropertyError(const typinfo::TPropInfo& AProp, const String& AMessage) const;
+  const TComponent* FRootAncestor = nullptr;
+  const TComponent* FCurrent = nullptr;  // the component whose properties are being written
   Byte FBuffer[4096];
   std::size_t FBufPos = 0;
   // The dotted prefix of the object whose properties are being written ("Lines.").
@@ -890,10 +969,25 @@ class RTL_API TWriter : public TFiler {
 
 // Converts a form from the text format to the binary one, or back. The text is UTF-8; the binary
 // starts with the signature "TPF0". Malformed text raises EParserError naming the line; text after
-// the root's final `end` is an error. A malformed binary raises EReadError.
+// the root's final `end` is an error. A malformed binary raises EReadError. A failed conversion
+// writes nothing to AOutput.
 RTL_API void ObjectTextToBinary(TStream* AInput, TStream* AOutput);
 RTL_API void ObjectBinaryToText(TStream* AInput, TStream* AOutput);
 // True when the stream, from its position, holds the binary format (the position is kept).
 RTL_API bool IsBinaryForm(TStream* AStream);
+
+// Reads a form, text or binary by content, from AStream into ARoot (or a new root, see
+// TReader::ReadRootComponent). Returns the root; a new one belongs to the caller.
+RTL_API TComponent* ReadComponentFromStream(TStream* AStream, TComponent* ARoot = nullptr);
+RTL_API TComponent* ReadComponentFromFile(const String& AFileName, TComponent* ARoot = nullptr);
+RTL_API TComponent* ReadComponentFromText(const String& AText, TComponent* ARoot = nullptr);
+// Writes ARoot in the binary format (TWriter::WriteDescendent with AAncestor).
+RTL_API void WriteComponentToStream(TStream* AStream, TComponent* ARoot, const TComponent* AAncestor = nullptr);
+// Writes ARoot in the canonical text format.
+RTL_API String WriteComponentToText(TComponent* ARoot, const TComponent* AAncestor = nullptr);
+RTL_API void WriteComponentToFile(const String& AFileName, TComponent* ARoot, bool AText = true);
+// The loaded root of that name (roots register when a read of them succeeds, and leave when
+// destroyed), or null. References qualified with a root that is not loaded yet wait for it.
+RTL_API TComponent* FindGlobalComponent(std::string_view AName);
 
 }  // namespace sys::classes

@@ -1,6 +1,7 @@
 // system.classes.reader.cpp: TReader, the reader of the binary form format.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "system.classes.filer.internal.hpp"
 #include "system.classes.hpp"
@@ -11,7 +12,9 @@ KQ_CLASS_IMPL(TReader) {}
 
 namespace {
 const char* const kInvalidPropertyValue = "Invalid property value";
-}
+// Lists and collections inside one property value; the value reader recurses over them.
+constexpr int kMaxValueDepth = 500;
+}  // namespace
 
 TReader::TReader(TStream* AStream) : TFiler(AStream) {
   std::int64_t left = AStream->Size() - AStream->Position();
@@ -48,6 +51,7 @@ Byte TReader::ReadByte() {
 
 void TReader::Read(void* ABuffer, std::int64_t ACount) {
   if (ACount < 0 || BytesLeft() < ACount) throw EReadError("Stream read error");
+  if (ACount == 0) return;
   auto* out = static_cast<Byte*>(ABuffer);
   std::size_t inBuffer = std::min<std::size_t>(FBufEnd - FBufPos, static_cast<std::size_t>(ACount));
   std::memcpy(out, FBuffer + FBufPos, inBuffer);
@@ -295,7 +299,7 @@ void TReader::SkipValue() {
 }
 
 void TReader::SkipNested(int ADepth) {
-  if (ADepth > FMaxDepth) throw EReadError("Form nesting too deep");
+  if (ADepth > kMaxValueDepth) throw EReadError("Values nested too deep");
   switch (ReadValue()) {
     case vaNull:
     case vaFalse:
@@ -350,7 +354,500 @@ void TReader::SkipNested(int ADepth) {
   }
 }
 
-void TReader::DefineProperty(const String&, const TReaderProc&, const TWriterProc&, bool) {}
-void TReader::DefineBinaryProperty(const String&, const TStreamProc&, const TStreamProc&, bool) {}
+// --- the registry of loaded roots --------------------------------------------------------------
+
+namespace {
+
+using typinfo::TPropInfo;
+
+// Roots whose read succeeded, and references into roots not loaded yet. A component itself, so
+// that it hears (Notification) when a root, or a component holding a waiting reference, is
+// destroyed.
+class TRootRegistry : public TComponent {
+ public:
+  struct TPending {
+    TComponent* Holder;  // the component whose property (or sub-object's) waits
+    TComponent* HolderRoot;
+    TPersistent* Instance;
+    const TPropInfo* Prop;
+    String RootName;
+    String Rest;  // the path below that root
+  };
+
+  TRootRegistry() : TComponent(nullptr) {}
+
+  static TRootRegistry& Instance() {
+    // Never destroyed: forms may outlive static destruction order.
+    static TRootRegistry* registry = new TRootRegistry;
+    return *registry;
+  }
+
+  std::recursive_mutex Lock;
+
+  TComponent* Find(std::string_view AName) {
+    for (auto it = FRoots.rbegin(); it != FRoots.rend(); ++it)
+      if (SameName((*it)->Name(), AName)) return *it;
+    return nullptr;
+  }
+
+  void AddRoot(TComponent* ARoot) {
+    if (std::find(FRoots.begin(), FRoots.end(), ARoot) == FRoots.end()) {
+      FRoots.push_back(ARoot);
+      ARoot->FreeNotification(this);
+    }
+  }
+
+  void AddPending(TPending APending) {
+    APending.Holder->FreeNotification(this);
+    APending.HolderRoot->FreeNotification(this);
+    FPending.push_back(std::move(APending));
+  }
+
+  // Resolves the pending references that ARoot (just loaded) can resolve. One whose target is
+  // missing keeps waiting (another root of that name may come); one the property refuses is
+  // dropped, as the property would refuse it on every try. Allocates nothing.
+  void ResolveFor(TComponent* ARoot) noexcept;
+
+  // Undoes AddRoot and AddPending for a root whose read failed after them.
+  void Forget(TComponent* ARoot) noexcept {
+    std::erase(FRoots, ARoot);
+    std::erase_if(FPending, [&](const TPending& p) { return p.HolderRoot == ARoot; });
+  }
+
+ protected:
+  void Notification(TComponent* AComponent, TOperation AOperation) override {
+    if (AOperation == opRemove) {
+      std::lock_guard<std::recursive_mutex> lock(Lock);
+      std::erase(FRoots, AComponent);
+      std::erase_if(FPending,
+                    [&](const TPending& p) { return p.Holder == AComponent || p.HolderRoot == AComponent; });
+    }
+    TComponent::Notification(AComponent, AOperation);
+  }
+
+ private:
+  std::vector<TComponent*> FRoots;
+  std::vector<TPending> FPending;
+};
+
+// Follows a dotted path of component names below ABase ("Owner" stays); null when a part is missing.
+TComponent* FindNested(TComponent* ABase, std::string_view APath) {
+  while (ABase && !APath.empty()) {
+    std::size_t dot = APath.find('.');
+    std::string_view part = APath.substr(0, dot);
+    if (!SameName(part, "Owner")) ABase = ABase->FindComponent(part);
+    APath = dot == std::string_view::npos ? std::string_view() : APath.substr(dot + 1);
+  }
+  return ABase;
+}
+
+String DisplayName(const TComponent* AComponent) {
+  return AComponent->Name().empty() ? AComponent->ClassName() : AComponent->Name();
+}
+
+// Room for one more element, growing geometrically.
+template <class T>
+void ReserveOne(std::vector<T>& AVector) {
+  if (AVector.size() == AVector.capacity())
+    AVector.reserve(std::max<std::size_t>(16, AVector.capacity() * 2));
+}
+
+}  // namespace
+
+void TRootRegistry::ResolveFor(TComponent* ARoot) noexcept {
+  for (auto it = FPending.begin(); it != FPending.end();) {
+    TComponent* target = SameName(it->RootName, ARoot->Name()) ? FindNested(ARoot, it->Rest) : nullptr;
+    if (!target) {
+      ++it;
+      continue;
+    }
+    try {
+      typinfo::SetObjectProp(*it->Instance, *it->Prop, target);
+    } catch (...) {
+    }
+    it = FPending.erase(it);
+  }
+}
+
+TComponent* FindGlobalComponent(std::string_view AName) {
+  TRootRegistry& registry = TRootRegistry::Instance();
+  std::lock_guard<std::recursive_mutex> lock(registry.Lock);
+  return registry.Find(AName);
+}
+
+// --- reading components --------------------------------------------------------------------
+
+void TReader::DefineProperty(const String& AName, const TReaderProc& AReadData, const TWriterProc&, bool) {
+  if (!FDefinedName || !AReadData || !SameName(AName, *FDefinedName)) return;
+  FDefinedName = nullptr;
+  FDefinedFound = true;
+  AReadData(*this);
+}
+
+void TReader::DefineBinaryProperty(const String& AName, const TStreamProc& AReadData, const TStreamProc&,
+                                   bool) {
+  if (!FDefinedName || !AReadData || !SameName(AName, *FDefinedName)) return;
+  FDefinedName = nullptr;
+  FDefinedFound = true;
+  if (ReadValue() != vaBinary) PropValueError();
+  std::uint32_t n = ReadCount(1);
+  TMemoryStream data;
+  data.SetSize(n);
+  Read(data.Memory(), n);
+  AReadData(data);
+}
+
+TComponent* TReader::ReadRootComponent(TComponent* ARoot) {
+  ReadSignature();
+  TFilerFlags flags;
+  int position = 0;
+  ReadPrefix(flags, position);
+  String className = ReadStr();
+  String name = ReadStr();
+  TRootRegistry& registry = TRootRegistry::Instance();
+  TComponent* root = ARoot;
+  if (!root) root = CreateComponent(FindClass(className), nullptr);
+  FRoot = root;
+  FLookupRoot = root;
+  FOwner = root;
+  FLoaded.clear();
+  FCreated.clear();
+  FFixups.clear();
+  FGlobalFixups.clear();
+  try {
+    root->SetStateFlag(csLoading, true);
+    root->SetStateFlag(csReading, true);
+    FLoaded.push_back(root);
+    root->SetName(name);
+    ReadComponentTree(root);
+    ResolveFixups();
+    for (TComponent* c : FLoaded) c->SetStateFlag(csReading, false);
+    for (TComponent* c : FLoaded) c->Loaded();
+    std::lock_guard<std::recursive_mutex> lock(registry.Lock);
+    try {
+      for (TFixup& f : FGlobalFixups) {
+        std::size_t dot = f.Name.find('.');
+        registry.AddPending(
+            {f.Holder, root, f.Instance, f.Prop, f.Name.substr(0, dot), f.Name.substr(dot + 1)});
+      }
+      registry.AddRoot(root);
+    } catch (...) {
+      registry.Forget(root);
+      throw;
+    }
+    registry.ResolveFor(root);
+  } catch (...) {
+    Cleanup(root, ARoot == nullptr);
+    throw;
+  }
+  FCreated.clear();
+  FLoaded.clear();
+  FGlobalFixups.clear();
+  return root;
+}
+
+TComponent* TReader::ReadComponent(TComponent* AComponent) {
+  if (!FRoot) FRoot = FOwner;
+  if (!FLookupRoot) FLookupRoot = FRoot;
+  TComponent* c = ReadComponentHeader(nullptr, AComponent);
+  ReadComponentTree(c);
+  return c;
+}
+
+// The component's properties, then its children and theirs, with an explicit stack so that
+// deep forms do not exhaust the machine stack.
+void TReader::ReadComponentTree(TComponent* AFirst) {
+  ReadComponentProps(AFirst);
+  std::vector<TComponent*> stack{AFirst};
+  while (!stack.empty()) {
+    if (EndOfList()) {
+      ReadValue();
+      stack.pop_back();
+      continue;
+    }
+    if (static_cast<int>(stack.size()) >= FMaxDepth)
+      throw EReadError("Components are nested deeper than " + std::to_string(FMaxDepth) + " levels");
+    TComponent* child = ReadComponentHeader(stack.back(), nullptr);
+    ReadComponentProps(child);
+    stack.push_back(child);
+  }
+}
+
+TComponent* TReader::ReadComponentHeader(TComponent* AParent, TComponent* AInto) {
+  TFilerFlags flags;
+  int position = 0;
+  ReadPrefix(flags, position);
+  String className = ReadStr();
+  String name = ReadStr();
+  // The children of an inline component (a frame) belong to it.
+  TComponent* owner = AParent && AParent->ComponentState().Contains(csInline) ? AParent : FOwner;
+  if (!owner) throw EReadError("No owner for the component " + name);
+  TComponent* c = AInto;
+  if (!c && flags.Contains(ffInherited)) {
+    c = owner->FindComponent(name);
+    if (!c) throw EReadError("Ancestor for '" + name + "' not found");
+  }
+  if (!c) {
+    TClass cls = nullptr;
+    for (const typinfo::TFieldEntry& f : FRoot->ClassType()->TypeData().Fields)
+      if (SameName(f.FieldClass()->ClassName(), className)) {
+        cls = f.FieldClass();
+        break;
+      }
+    if (!cls) cls = FindClass(className);
+    // Room in the lists first: once created, the component must be on them to be cleaned up.
+    ReserveOne(FCreated);
+    ReserveOne(FLoaded);
+    c = CreateComponent(cls, owner);
+    FCreated.push_back(c);
+    FLoaded.push_back(c);
+    c->SetStateFlag(csLoading, true);
+    c->SetStateFlag(csReading, true);
+    c->SetName(name);
+  } else {
+    c->SetStateFlag(csLoading, true);
+    c->SetStateFlag(csReading, true);
+    FLoaded.push_back(c);
+  }
+  if (flags.Contains(ffInline)) c->SetInline(true);
+  if (AParent && c->HasParent()) c->SetParentComponent(AParent);
+  return c;
+}
+
+void TReader::ReadComponentProps(TComponent* AComponent) {
+  FCurrent = AComponent;
+  while (!EndOfList()) ReadProperty(AComponent);
+  ReadValue();
+}
+
+void TReader::ReadProperty(TPersistent* AInstance) {
+  String path = ReadStr();
+  bool outermost = FValueDepth == 0;
+  try {
+    TPersistent* obj = AInstance;
+    std::string_view rest = path;
+    for (std::size_t dot = rest.find('.'); dot != std::string_view::npos; dot = rest.find('.')) {
+      std::string_view part = rest.substr(0, dot);
+      const TPropInfo* prop = typinfo::GetPropInfo(*obj, part);
+      if (!prop) throw EReadError("Property " + String(part) + " does not exist");
+      auto* sub = prop->PropType.Kind == typinfo::tkClass
+                      ? dynamic_cast<TPersistent*>(typinfo::GetObjectProp(*obj, *prop))
+                      : nullptr;
+      if (!sub)
+        throw EReadError("Property " + String(part) + " has no object to read " +
+                         String(rest.substr(dot + 1)) + " into");
+      obj = sub;
+      rest.remove_prefix(dot + 1);
+    }
+    if (const TPropInfo* prop = typinfo::GetPropInfo(*obj, rest)) {
+      ReadPropValue(obj, *prop, path);
+    } else {
+      String name(rest);
+      FDefinedName = &name;
+      FDefinedFound = false;
+      try {
+        obj->DefineProperties(this);
+      } catch (...) {
+        FDefinedName = nullptr;
+        throw;
+      }
+      FDefinedName = nullptr;
+      if (!FDefinedFound) throw EReadError("Property " + name + " does not exist");
+    }
+  } catch (const Exception& e) {
+    if (!outermost) throw;
+    String where = FCurrent ? DisplayName(FCurrent) + "." : String();
+    throw EReadError("Error reading " + where + path + ": " + e.Message());
+  }
+}
+
+void TReader::ReadPropValue(TPersistent* AInstance, const TPropInfo& AProp, const String& APath) {
+  if (FValueDepth >= kMaxValueDepth) throw EReadError("Values nested too deep");
+  struct Depth {
+    int& Value;
+    explicit Depth(int& AValue) : Value(++AValue) {}
+    ~Depth() { --Value; }
+  } depth(FValueDepth);
+  using namespace typinfo;
+  switch (AProp.PropType.Kind) {
+    case tkInteger:
+    case tkInt64:
+    case tkChar:
+    case tkWChar:
+      SetOrdProp(*AInstance, AProp, ReadInt64());
+      return;
+    case tkEnumeration: {
+      String ident = ReadIdent();
+      int v = GetEnumValue(*AProp.PropType.EnumType, ident);
+      if (v < 0) PropValueError();
+      SetOrdProp(*AInstance, AProp, v);
+      return;
+    }
+    case tkSet: {
+      if (ReadValue() != vaSet) PropValueError();
+      std::uint64_t bits = 0;
+      for (String name = ReadStr(); !name.empty(); name = ReadStr()) {
+        int v = GetEnumValue(*AProp.PropType.EnumType, name);
+        if (v < 0 || v >= 64) PropValueError();
+        bits |= std::uint64_t{1} << v;
+      }
+      SetOrdProp(*AInstance, AProp, static_cast<std::int64_t>(bits));
+      return;
+    }
+    case tkFloat:
+      SetFloatProp(*AInstance, AProp, ReadFloat());
+      return;
+    case tkString:
+    case tkLString:
+    case tkWString:
+    case tkUString:
+      SetStrProp(*AInstance, AProp, ReadString());
+      return;
+    case tkClass: {
+      TValueType t = NextValue();
+      if (t == vaCollection) {
+        auto* collection = dynamic_cast<TCollection*>(GetObjectProp(*AInstance, AProp));
+        if (!collection) PropValueError();
+        ReadCollection(collection);
+      } else if (t == vaNil) {
+        ReadValue();
+        SetObjectProp(*AInstance, AProp, nullptr);
+      } else if (t == vaIdent) {
+        TClass cls = AProp.PropType.ClassType();
+        if (!cls || !cls->InheritsFrom(TComponent::StaticClass()) || !AProp.SetObj) PropValueError();
+        String where = FCurrent ? DisplayName(FCurrent) + "." + APath : APath;
+        FFixups.push_back({AInstance, &AProp, ReadIdent(), where, FCurrent});
+      } else {
+        PropValueError();
+      }
+      return;
+    }
+    case tkMethod: {
+      TValueType t = NextValue();
+      if (t == vaNil) {
+        ReadValue();
+        SetMethodProp(*AInstance, AProp, TMethod{});
+        return;
+      }
+      if (t != vaIdent) PropValueError();
+      String name = ReadIdent();
+      const TMethodEntry* m = FRoot ? FRoot->ClassType()->TypeData().FindMethod(name) : nullptr;
+      if (!m)
+        throw EReadError("Method " + name + " not found in " +
+                         (FRoot ? FRoot->ClassName() : String("the root")));
+      if (!m->Signature || !AProp.PropType.Signature || *m->Signature != *AProp.PropType.Signature)
+        throw EReadError("Method " + name + " does not match the type of " + AProp.Name);
+      SetMethodProp(*AInstance, AProp, TMethod{m->Code, static_cast<void*>(FRoot)});
+      return;
+    }
+    default:
+      PropValueError();
+  }
+}
+
+void TReader::ReadCollection(TCollection* ACollection) {
+  if (ReadValue() != vaCollection) PropValueError();
+  ACollection->BeginUpdate();
+  try {
+    ACollection->Clear();
+    while (!EndOfList()) {
+      TValueType t = NextValue();
+      if (t == vaInt8 || t == vaInt16 || t == vaInt32) ReadInteger();  // an item ordinal: not used
+      ReadListBegin();
+      TCollectionItem* item = ACollection->Add();
+      while (!EndOfList()) ReadProperty(item);
+      ReadListEnd();
+    }
+    ReadListEnd();
+  } catch (...) {
+    try {
+      ACollection->EndUpdate();
+    } catch (...) {
+    }
+    throw;
+  }
+  ACollection->EndUpdate();
+}
+
+void TReader::ResolveFixups() {
+  for (TFixup& f : FFixups) {
+    TComponent* target = nullptr;
+    std::size_t dot = f.Name.find('.');
+    std::string_view head = std::string_view(f.Name).substr(0, dot);
+    std::string_view rest =
+        dot == String::npos ? std::string_view() : std::string_view(f.Name).substr(dot + 1);
+    TComponent* base = FRoot->FindComponent(head);
+    if (!base && (SameName(head, "Owner") || SameName(head, FRoot->Name()))) base = FRoot;
+    if (!base && dot != String::npos) {
+      base = FindGlobalComponent(head);
+      if (!base) {
+        FGlobalFixups.push_back(f);  // waits until a root of that name is loaded
+        continue;
+      }
+    }
+    target = FindNested(base, rest);
+    try {
+      if (!target) throw EReadError("Component " + f.Name + " not found");
+      typinfo::SetObjectProp(*f.Instance, *f.Prop, target);
+    } catch (const Exception& e) {
+      throw EReadError("Error reading " + f.Path + ": " + e.Message());
+    }
+  }
+  FFixups.clear();
+}
+
+void TReader::Cleanup(TComponent* ARoot, bool ADestroyRoot) noexcept {
+  // Fields of the root first, so that nothing points at what is about to go.
+  for (const typinfo::TFieldEntry& f : ARoot->ClassType()->TypeData().Fields) {
+    TObject* value = f.Get(*ARoot);
+    if (value && std::find(FCreated.begin(), FCreated.end(), value) != FCreated.end()) f.Set(*ARoot, nullptr);
+  }
+  for (auto it = FCreated.rbegin(); it != FCreated.rend(); ++it) {
+    try {
+      (*it)->Free();
+    } catch (...) {
+    }
+  }
+  if (ADestroyRoot) {
+    try {
+      ARoot->Free();
+    } catch (...) {
+    }
+  } else {
+    for (TComponent* c : FLoaded) {
+      if (std::find(FCreated.begin(), FCreated.end(), c) != FCreated.end()) continue;
+      c->SetStateFlag(csReading, false);
+      c->SetStateFlag(csLoading, false);
+    }
+  }
+  FCreated.clear();
+  FLoaded.clear();
+  FFixups.clear();
+  FGlobalFixups.clear();
+}
+
+// --- convenience -------------------------------------------------------------------------------
+
+TComponent* ReadComponentFromStream(TStream* AStream, TComponent* ARoot) {
+  if (IsBinaryForm(AStream)) {
+    TReader reader(AStream);
+    return reader.ReadRootComponent(ARoot);
+  }
+  TMemoryStream binary;
+  ObjectTextToBinary(AStream, &binary);
+  binary.SetPosition(0);
+  TReader reader(&binary);
+  return reader.ReadRootComponent(ARoot);
+}
+
+TComponent* ReadComponentFromFile(const String& AFileName, TComponent* ARoot) {
+  TFileStream file(AFileName, fmOpenRead);
+  return ReadComponentFromStream(&file, ARoot);
+}
+
+TComponent* ReadComponentFromText(const String& AText, TComponent* ARoot) {
+  TStringStream text(AText);
+  return ReadComponentFromStream(&text, ARoot);
+}
 
 }  // namespace sys::classes

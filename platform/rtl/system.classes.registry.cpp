@@ -309,6 +309,20 @@ TClass ClassGroupOf(const TObject* AInstance) {
   return AInstance ? ClassGroupOf(AInstance->ClassType()) : nullptr;
 }
 
+std::vector<TRegisteredClass> GetRegisteredClasses() {
+  TRegistry& r = Registry();
+  std::lock_guard lock(r.Lock);
+  std::vector<std::pair<TToken, TRegisteredClass>> found;
+  for (auto& [name, entries] : r.Classes)
+    for (const TEntry& e : entries)
+      found.push_back({e.Tokens.front(), TRegisteredClass{e.Class, e.Group, r.Lookup(name) == e.Class}});
+  std::sort(found.begin(), found.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
+  std::vector<TRegisteredClass> result;
+  result.reserve(found.size());
+  for (auto& f : found) result.push_back(f.second);
+  return result;
+}
+
 void RegisterComponents(const String& APage, std::span<const TClass> AClasses) {
   for (TClass c : AClasses)
     if (!c || !c->InheritsFrom(TComponent::StaticClass()))

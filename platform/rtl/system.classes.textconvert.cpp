@@ -95,8 +95,14 @@ class TTextToBinary {
     WriteName(objectName);
   }
 
+  // The binary format cannot hold the name; it is never cut.
+  [[noreturn]] void NameTooLong(const String& AName, int ALine) const {
+    throw EWriteError("Name " + AName.substr(0, 32) + "... is longer than 255 bytes on line " +
+                      std::to_string(ALine));
+  }
+
   void WriteName(const String& AName) {
-    if (AName.size() > 255) FParser.Error("Name " + AName.substr(0, 32) + "... is longer than 255 bytes");
+    if (AName.size() > 255) NameTooLong(AName, FParser.SourceLine());
     FWriter.WriteStr(AName);
   }
 
@@ -134,8 +140,9 @@ class TTextToBinary {
         ConvertString();
         return;
       case TParser::toSymbol: {
+        int line = FParser.SourceLine();
         String ident = FParser.TokenComponentIdent();
-        if (ident.size() > 255) FParser.Error("Name " + ident.substr(0, 32) + "... is longer than 255 bytes");
+        if (ident.size() > 255) NameTooLong(ident, line);
         FWriter.WriteIdent(ident);
         return;
       }
@@ -298,10 +305,7 @@ class TBinaryToText {
   }
 
  private:
-  void Emit(std::string_view AText) {
-    FText.append(AText);
-    if (FText.size() >= 64 * 1024) Flush();
-  }
+  void Emit(std::string_view AText) { FText.append(AText); }
   void Flush() {
     FOutput.WriteBuffer(FText.data(), static_cast<std::int64_t>(FText.size()));
     FText.clear();
@@ -515,11 +519,16 @@ class TBinaryToText {
 
 }  // namespace
 
+// Both converters build the whole result before writing it: a failed conversion writes nothing.
 void ObjectTextToBinary(TStream* AInput, TStream* AOutput) {
   TParser parser(AInput);
-  TWriter writer(AOutput);
-  TTextToBinary(parser, writer).Convert();
-  writer.FlushBuffer();
+  TMemoryStream binary;
+  {
+    TWriter writer(&binary);
+    TTextToBinary(parser, writer).Convert();
+    writer.FlushBuffer();
+  }
+  if (binary.Size() > 0) AOutput->WriteBuffer(binary.Memory(), binary.Size());
 }
 
 void ObjectBinaryToText(TStream* AInput, TStream* AOutput) {

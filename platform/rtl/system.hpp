@@ -70,19 +70,23 @@ class RTL_API TClassRec {
   const typinfo::TClassTypeData* FTypeData;
 };
 
-#define KQ_CLASS(Self, Base)                                           \
- public:                                                               \
-  using inherited = Base;                                              \
-  static ::sys::TClass StaticClass() noexcept;                         \
-  ::sys::TClass ClassType() const noexcept override {                  \
-    return StaticClass();                                              \
-  }                                                                    \
-                                                                       \
- private:                                                              \
-  friend class ::sys::typinfo::TClassBuilder<Self>;                    \
-  static void KqDescribe(::sys::typinfo::TClassBuilder<Self>& AClass); \
-                                                                       \
- public:
+#define KQ_CLASS(Self, Base)                                                                      \
+ public:                                                                                          \
+  using inherited = Base;                                                                         \
+  static ::sys::TClass StaticClass() noexcept;                                                    \
+  ::sys::TClass ClassType() const noexcept override {                                             \
+    return StaticClass();                                                                         \
+  }                                                                                               \
+                                                                                                  \
+ private:                                                                                         \
+  friend class ::sys::typinfo::TClassBuilder<Self>;                                               \
+  /* module-private: only StaticClass() calls it (the attribute is moot in unnamed namespaces) */ \
+  _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wattributes\"")               \
+      __attribute__((visibility("hidden"))) static void                                           \
+      KqDescribe(::sys::typinfo::TClassBuilder<Self>& AClass);                                    \
+  _Pragma("GCC diagnostic pop")                                                                   \
+                                                                                                  \
+      public:
 
 #define KQ_CLASS_IMPL(Self)                                                                           \
   ::sys::TClass Self::StaticClass() noexcept {                                                        \

@@ -2,6 +2,8 @@
 // and the ledger that undoes a package's registrations when it is unloaded.
 #include "system.packages.hpp"
 
+#include "system.classes.hpp"
+
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
@@ -354,6 +356,56 @@ const TPackageInfoTable* GetPackageInfoTable(HMODULE AModule) {
   std::lock_guard lock(State().Lock);
   TPackageRecord* record = FindByModule(AModule);
   return record ? record->Table : nullptr;
+}
+
+namespace {
+
+// The Itanium C++ name of `void a::b::Register()` for unit "A.B"; empty when a part of the name is
+// not an identifier (or names std, which takes a different form and holds no user code).
+String RegisterSymbol(std::string_view AUnitName) {
+  String symbol = "_ZN";
+  for (std::size_t start = 0;;) {
+    std::size_t dot = AUnitName.find('.', start);
+    std::string_view part = AUnitName.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    if (!classes::IsValidIdent(part)) return String();
+    symbol += std::to_string(part.size());
+    for (char c : part) symbol += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (start == 0 && symbol == "_ZN3std") return String();
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return symbol + "8RegisterEv";
+}
+
+TPackageRecord& LoadedRecord(HMODULE AModule, const char* AWhat) {
+  TPackageRecord* record = FindByModule(AModule);
+  if (!record) throw EPackageError(String("Cannot ") + AWhat + ": the module is not a loaded package");
+  return *record;
+}
+
+}  // namespace
+
+std::vector<TRegisterProc> FindRegisterProcs(HMODULE AModule) {
+  std::lock_guard lock(State().Lock);
+  TPackageRecord& record = LoadedRecord(AModule, "find Register procedures");
+  std::vector<TRegisterProc> procs;
+  for (const TContainedUnit& unit : record.Info.Contains) {
+    String symbol = RegisterSymbol(unit.Name);
+    if (symbol.empty()) continue;
+    if (auto proc = Symbol<void (*)()>(AModule, symbol.c_str())) procs.push_back({unit.Name, proc});
+  }
+  return procs;
+}
+
+void CallRegisterProcs(HMODULE AModule) {
+  std::lock_guard lock(State().Lock);
+  std::vector<TRegisterProc> procs = FindRegisterProcs(AModule);
+  TPackageRecord& record = LoadedRecord(AModule, "call Register procedures");
+  struct TLedgerOpen {
+    explicit TLedgerOpen(TPackageRecord& ARecord) { State().Initializing.push_back(&ARecord); }
+    ~TLedgerOpen() { State().Initializing.pop_back(); }
+  } open(record);
+  for (const TRegisterProc& p : procs) p.Proc();
 }
 
 bool PackageInitializing() noexcept {

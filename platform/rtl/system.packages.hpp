@@ -116,6 +116,20 @@ struct TLoadedPackage {
 RTL_API std::vector<TLoadedPackage> EnumPackages();
 RTL_API const TPackageInfoTable* GetPackageInfoTable(HMODULE AModule);
 
+// Designer registration procedures. The unit `a.b` of a package declares its procedure as
+// `void a::b::Register()` (the namespace is the unit name in lower case) with default visibility;
+// the designer host calls it after loading the package.
+struct TRegisterProc {
+  String UnitName;
+  void (*Proc)();
+};
+// The Register procedures that AModule itself defines (not those of packages it requires), in the
+// order of its contained units. Raises EPackageError when AModule is not a loaded package.
+RTL_API std::vector<TRegisterProc> FindRegisterProcs(HMODULE AModule);
+// Calls them in that order with the package's ledger open, so that what they register is undone
+// when the package is unloaded. An exception from one stops the rest and reaches the caller.
+RTL_API void CallRegisterProcs(HMODULE AModule);
+
 // Packages linked into the executable are initialised here, once, in dependency order; the returned
 // guard finalises them in reverse when it is destroyed. A program that links packages directly
 // keeps one in main().
@@ -134,7 +148,7 @@ class RTL_API TLinkedPackages {
 // The ledger: what a package's units register while they initialise is recorded with an action
 // that undoes it; unloading the package runs those actions in reverse.
 
-// True while some package's units are being initialised.
+// True while some package's units are being initialised (or its Register procedures called).
 RTL_API bool PackageInitializing() noexcept;
 // Records an undo action for the package being initialised; does nothing outside initialisation.
 RTL_API void RecordUndo(std::function<void()> AUndo);

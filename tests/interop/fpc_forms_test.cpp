@@ -1,6 +1,7 @@
 // Interoperability of the form formats with Free Pascal's Classes unit: the binary we make from
-// text is byte for byte the binary FPC makes, and the text we write from a binary is the text FPC
-// writes. Skipped when fpc is not installed.
+// text is byte for byte the binary FPC makes, the text we write from a binary is the text FPC
+// writes, and a form FPC's own TWriter writes reads here into the same components. Skipped when
+// fpc is not installed.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -35,13 +36,14 @@ class FpcForms : public ::testing::Test {
     if (!FDir.empty()) std::filesystem::remove_all(FDir);
   }
 
-  // FPC's conversion of AInput ("tobinary" or "totext"); nullopt with its message when it fails.
+  // FPC's conversion of AInput ("tobinary" or "totext"), or the form its "writeform" writes;
+  // nullopt with its message when it fails.
   std::optional<String> Fpc(const char* AMode, const String& AInput, String* AError = nullptr) {
     auto in = FDir / "in", out = FDir / "out", err = FDir / "err";
     std::ofstream(in, std::ios::binary) << AInput;
     std::filesystem::remove(out);
-    String cmd =
-        String(kFormConv) + " " + AMode + " " + in.string() + " " + out.string() + " 2>" + err.string();
+    String inArg = String(AMode) == "writeform" ? String() : " " + in.string();
+    String cmd = String(kFormConv) + " " + AMode + inArg + " " + out.string() + " 2>" + err.string();
     int rc = std::system(cmd.c_str());
     if (rc != 0) {
       if (AError) *AError = Slurp(err);
@@ -142,6 +144,136 @@ TEST_F(FpcForms, FloatLiteralsRoundLikeFpc) {
   auto theirText = Fpc("totext", ours);
   ASSERT_TRUE(theirText);
   EXPECT_EQ(OurText(ours), *theirText);
+}
+
+// The classes of the form formconv's "writeform" builds with FPC's TWriter.
+KQ_ENUM(TColorKind, ckRed, ckGreen, ckBlue)
+
+class TPasItem : public TCollectionItem {
+  KQ_CLASS(TPasItem, TCollectionItem)
+ public:
+  explicit TPasItem(TCollection* ACollection) : TCollectionItem(ACollection) {}
+  String FCaption;
+  int FValue = 0;
+};
+
+KQ_CLASS_IMPL(TPasItem) {
+  AClass.Prop<&TPasItem::FCaption, &TPasItem::FCaption>("Caption").Prop<&TPasItem::FValue, &TPasItem::FValue>(
+      "Value");
+}
+
+class TPasWidget : public TComponent {
+  KQ_CLASS(TPasWidget, TComponent)
+ public:
+  explicit TPasWidget(TComponent* AOwner)
+      : TComponent(AOwner),
+        FLines(new TStringList),
+        FItems(new TCollection(CollectionItemClass<TPasItem>())) {}
+  TStrings* GetLines() const { return FLines.get(); }
+  void SetLines(TStrings* AValue) { FLines->Assign(AValue); }
+  TCollection* GetItems() const { return FItems.get(); }
+  void SetItems(TCollection* AValue) { FItems->Assign(AValue); }
+  int FCount = 0;
+  std::int64_t FBig = 0;
+  bool FEnabled = true;
+  TColorKind FColor = ckRed;
+  TSet<TColorKind> FColors;
+  double FRatio = 0;
+  String FCaption;
+  TPasWidget* FBuddy = nullptr;
+  TNotifyEvent FOnClick;
+
+ private:
+  TOwned<TStrings> FLines;
+  TOwned<TCollection> FItems;
+};
+
+KQ_CLASS_IMPL(TPasWidget) {
+  using W = TPasWidget;
+  AClass.Prop<&W::FCount, &W::FCount>("Count")
+      .Prop<&W::FBig, &W::FBig>("Big")
+      .Prop<&W::FEnabled, &W::FEnabled>("Enabled")
+      .Default(1)
+      .Prop<&W::FColor, &W::FColor>("Color")
+      .Default(ckRed)
+      .Prop<&W::FColors, &W::FColors>("Colors")
+      .Default(0)
+      .Prop<&W::FRatio, &W::FRatio>("Ratio")
+      .Prop<&W::FCaption, &W::FCaption>("Caption")
+      .Prop<&W::GetLines, &W::SetLines>("Lines")
+      .Prop<&W::GetItems, &W::SetItems>("Items")
+      .Prop<&W::FBuddy, &W::FBuddy>("Buddy")
+      .Prop<&W::FOnClick, &W::FOnClick>("OnClick");
+}
+
+class TPasForm : public TComponent {
+  KQ_CLASS(TPasForm, TComponent)
+ public:
+  explicit TPasForm(TComponent* AOwner) : TComponent(AOwner) {}
+  void WidgetClick(TObject*) {}
+};
+
+KQ_CLASS_IMPL(TPasForm) {
+  AClass.Method<&TPasForm::WidgetClick>("WidgetClick");
+}
+
+class FpcComponents : public FpcForms {
+ protected:
+  void SetUp() override {
+    FpcForms::SetUp();
+    RegisterClasses({TPasForm::StaticClass(), TPasWidget::StaticClass()});
+  }
+  void TearDown() override {
+    UnRegisterClasses({TPasForm::StaticClass(), TPasWidget::StaticClass()});
+    FpcForms::TearDown();
+  }
+};
+
+TEST_F(FpcComponents, AFormFpcWritesReadsHereIntoTheSameComponents) {
+  String error;
+  auto binary = Fpc("writeform", "", &error);
+  ASSERT_TRUE(binary) << error;
+  TStringStream in(*binary);
+  TOwned<TComponent> form(ReadComponentFromStream(&in));
+  ASSERT_TRUE(form->Is<TPasForm>());
+  auto* w1 = dynamic_cast<TPasWidget*>(form->FindComponent("W1"));
+  auto* w2 = dynamic_cast<TPasWidget*>(form->FindComponent("W2"));
+  ASSERT_TRUE(w1 && w2);
+  EXPECT_EQ(w1->FCount, 7);
+  EXPECT_EQ(w1->FBig, -5000000000);
+  EXPECT_FALSE(w1->FEnabled);
+  EXPECT_EQ(w1->FColor, ckBlue);
+  EXPECT_EQ(w1->FColors, (TSet<TColorKind>{ckRed, ckBlue}));
+  EXPECT_EQ(w1->FRatio, 0.1);
+  EXPECT_EQ(w1->FCaption,
+            "Gr\xC3\xBC\xC3\x9F"
+            "e \xF0\x9F\x98\x80");  // read from vaUString
+  EXPECT_EQ(w1->GetLines()->Text(), "one\nit's\n");
+  ASSERT_EQ(w1->GetItems()->Count(), 2);
+  EXPECT_EQ(static_cast<TPasItem*>(w1->GetItems()->Items(0))->FValue, 300);
+  EXPECT_EQ(w2->FBuddy, w1);
+  EXPECT_EQ(w2->FOnClick.Method().Code, form->MethodAddress("WidgetClick"));
+  // What we write of it is what FPC writes as text of its own binary.
+  auto theirText = Fpc("totext", *binary);
+  ASSERT_TRUE(theirText);
+  EXPECT_EQ(WriteComponentToText(form.get()), *theirText);
+}
+
+TEST_F(FpcComponents, AFormWeWriteIsTheTextFpcMakesOfIt) {
+  auto binary = Fpc("writeform", "");
+  ASSERT_TRUE(binary);
+  TStringStream in(*binary);
+  TOwned<TComponent> form(ReadComponentFromStream(&in));
+  TMemoryStream ours;
+  WriteComponentToStream(&ours, form.get());
+  String bytes(reinterpret_cast<const char*>(ours.Memory()), static_cast<std::size_t>(ours.Size()));
+  auto theirs = Fpc("totext", bytes);
+  ASSERT_TRUE(theirs);
+  EXPECT_EQ(OurText(bytes), *theirs);
+  // FPC's binary of that text reads back here as well.
+  auto again = Fpc("tobinary", *theirs);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(*again == bytes);
 }
 
 }  // namespace

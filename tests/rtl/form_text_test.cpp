@@ -217,7 +217,12 @@ TEST(FormText, MalformedTextNamesTheErrorAndTheLine) {
       EXPECT_EQ(e.Message(), c.Message) << c.Text;
     }
   }
-  EXPECT_THROW(ToBinary("object A: T\n N = " + String(300, 'x') + "\nend"), EParserError);
+  try {
+    ToBinary("object A: T\n N = " + String(300, 'x') + "\nend");
+    ADD_FAILURE();
+  } catch (const EWriteError& e) {
+    EXPECT_EQ(e.Message(), "Name " + String(32, 'x') + "... is longer than 255 bytes on line 2");
+  }
   // A class name of 240 bytes or more would collide with the prefix byte of the binary format.
   EXPECT_EQ(ToText(ToBinary("object A: " + String(239, 'T') + "\nend")),
             "object A: " + String(239, 'T') + "\nend\n");
@@ -311,6 +316,16 @@ TEST(FormText, DeepNestingConvertsWithoutExhaustingTheStack) {
   EXPECT_TRUE(ToBinary(ToText(shallow)) == shallow);
   String nested = "object T\n P = " + String(2000, '(') + String(2000, ')') + "\nend";
   EXPECT_THROW(ToBinary(nested), EParserError);
+}
+
+TEST(FormText, AFailedConversionWritesNothing) {
+  TStringStream badText("object A: T\n  X = 1\n  Y = \nend"), out;
+  EXPECT_THROW(ObjectTextToBinary(&badText, &out), EParserError);
+  EXPECT_EQ(out.Size(), 0);
+  String binary = ToBinary("object A: T\n  X = 1\n  Y = 2\nend");
+  TStringStream badBinary(binary.substr(0, binary.size() - 4)), text;
+  EXPECT_THROW(ObjectBinaryToText(&badBinary, &text), EReadError);
+  EXPECT_EQ(text.Size(), 0);
 }
 
 TEST(FormText, DetectsTheBinaryFormat) {

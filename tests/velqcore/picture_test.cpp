@@ -284,6 +284,22 @@ TEST(PictureMatchLong, EmptyRepetitionsAndLongValues) {
   EXPECT_EQ(text, std::string(100000, 'Q'));
 }
 
+// A picture with more states than the compiler works out ahead: the steps beyond are made while
+// matching and must give the same answers.
+TEST(PictureMatchLong, PictureLargerThanItsTables) {
+  const TkqPicture picture("*6000{&[-]}");
+  std::string value;
+  for (int i = 0; i < 6000; ++i) value += i % 1000 == 999 ? "\u00e9" : "a";
+  std::string text;
+  EXPECT_EQ(picture.Match(value, false, text), (TkqPictureResult{psComplete, 6000}));
+  std::string upper;
+  for (int i = 0; i < 6000; ++i) upper += i % 1000 == 999 ? "\u00c9" : "A";
+  EXPECT_EQ(text, upper);
+  EXPECT_EQ(picture.Check(value.substr(0, value.size() - 2)), (TkqPictureResult{psIncomplete, 5999}));
+  EXPECT_EQ(picture.Match(value + "-b", false, text), (TkqPictureResult{psError, 6001}));
+  EXPECT_EQ(text, upper + "-b");
+}
+
 TEST(PictureMatchLong, ReusedPictureGivesTheSameAnswers) {
   // Values of different lengths through one picture, alternating the two calls, must not see
   // what an earlier value left behind.

@@ -8,3 +8,9 @@
 
 // convert IN OUT [--to text|binary], check FILE
 void AddConvertCommands(CLI::App& AApp);
+// packet show FILE [--rows N], packet convert IN OUT [--to binary|xml|xml-utf8], packet check FILE
+void AddPacketCommands(CLI::App& AApp);
+// picture PICTURE VALUE... [--autofill], picture --batch (picture<TAB>value[<TAB>T|F] lines on stdin)
+void AddPictureCommand(CLI::App& AApp);
+// info PACKAGE [--json], palette PACKAGE..., classes PACKAGE..., show FORM [--package P]...
+void AddPackageCommands(CLI::App& AApp);

@@ -8,6 +8,9 @@ int main(int argc, char** argv) {
   CLI::App app{"velqhost: tools for the framework's files"};
   app.require_subcommand(1);
   AddConvertCommands(app);
+  AddPacketCommands(app);
+  AddPictureCommand(app);
+  AddPackageCommands(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -22,6 +22,20 @@ TOwned<TMemoryStream> Load(const std::string& AFileName) {
   return stream;
 }
 
+// Takes whatever is written and keeps nothing: `check` only wants the conversion's errors.
+class TNullStream : public TStream {
+ public:
+  std::int64_t Read(void*, std::int64_t) override { return 0; }
+  std::int64_t Write(const void*, std::int64_t ACount) override {
+    FSize += ACount;
+    return ACount;
+  }
+  std::int64_t Seek(std::int64_t, TSeekOrigin) override { return FSize; }
+
+ private:
+  std::int64_t FSize = 0;
+};
+
 [[noreturn]] void Fail(const std::string& AFileName, const sys::Exception& AError) {
   std::cerr << AFileName << ": " << AError.ClassName() << ": " << AError.Message() << "\n";
   throw CLI::RuntimeError(1);
@@ -68,7 +82,7 @@ void RunConvert(const TConvertOptions& AOptions) {
 void RunCheck(const std::string& AFileName) {
   try {
     TOwned<TMemoryStream> input = Load(AFileName);
-    TMemoryStream sink;
+    TNullStream sink;
     if (IsBinaryForm(input.get()))
       ObjectBinaryToText(input.get(), &sink);
     else

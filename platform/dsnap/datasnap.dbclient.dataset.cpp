@@ -1,0 +1,933 @@
+// datasnap.dbclient.dataset.cpp: TCustomClientDataSet on the record store, its maintained view,
+// indexes and filters; TClientDataSet's published properties.
+#include <algorithm>
+
+#include "datasnap.dbclient.cursor.internal.hpp"
+#include "datasnap.dbclient.expr.internal.hpp"
+#include "datasnap.dbclient.hpp"
+#include "datasnap.dbclient.text.internal.hpp"
+
+namespace datasnap::dbclient {
+
+using namespace data::db;
+using engine::TColumnKind;
+using engine::TCursorView;
+using engine::TRecordLayout;
+using engine::TRowRef;
+
+namespace {
+
+constexpr std::size_t npos = TCursorView::npos;
+constexpr auto kAppend = static_cast<std::uint32_t>(npos);
+
+TColumnKind KindOf(TFieldType AType) {
+  switch (AType) {
+    case ftString:
+    case ftWideString:
+    case ftFixedChar:
+    case ftFixedWideChar:
+    case ftGuid:
+      return TColumnKind::String;
+    case ftSmallint:
+    case ftWord:
+    case ftInteger:
+    case ftAutoInc:
+      return TColumnKind::Int32;
+    case ftLargeint:
+      return TColumnKind::Int64;
+    case ftBoolean:
+      return TColumnKind::Boolean;
+    case ftFloat:
+    case ftCurrency:
+      return TColumnKind::Float;
+    case ftDate:
+      return TColumnKind::Date;
+    case ftTime:
+      return TColumnKind::Time;
+    case ftDateTime:
+    case ftTimeStamp:
+      return TColumnKind::DateTime;
+    default:
+      return TColumnKind::Blob;
+  }
+}
+
+// How a column's cell becomes the native value TDataSet expects, decided once per column.
+enum TConv : std::uint8_t { cvCopy4, cvCopy8, cvInt16, cvUInt16, cvBool16, cvStamp, cvBytes };
+
+TConv ConvOf(TFieldType AType, TColumnKind AKind) {
+  switch (AType) {
+    case ftSmallint:
+      return cvInt16;
+    case ftWord:
+      return cvUInt16;
+    case ftBoolean:
+      return cvBool16;
+    case ftTimeStamp:
+      return cvStamp;
+    default:
+      break;
+  }
+  switch (AKind) {
+    case TColumnKind::Int32:
+    case TColumnKind::Date:
+    case TColumnKind::Time:
+      return cvCopy4;
+    case TColumnKind::Int64:
+    case TColumnKind::Float:
+    case TColumnKind::DateTime:
+      return cvCopy8;
+    default:
+      return cvBytes;
+  }
+}
+
+// The ';'-separated names of AList, for matching DescFields and CaseInsFields.
+bool ListHas(const String& AList, std::string_view AName) {
+  std::size_t start = 0;
+  while (start <= AList.size()) {
+    std::size_t end = AList.find(';', start);
+    if (end == String::npos) end = AList.size();
+    std::string_view item(AList.data() + start, end - start);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    if (sys::SameName(item, AName)) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TIndexDef, TIndexDefs
+
+TIndexDef::TIndexDef(sys::classes::TCollection* ACollection) : TCollectionItem(ACollection) {}
+
+void TIndexDef::Changed() {
+  TCollectionItem::Changed(false);
+}
+void TIndexDef::SetName(const String& AValue) {
+  FName = AValue;
+  Changed();
+}
+void TIndexDef::SetFields(const String& AValue) {
+  FFields = AValue;
+  Changed();
+}
+void TIndexDef::SetDescFields(const String& AValue) {
+  FDescFields = AValue;
+  Changed();
+}
+void TIndexDef::SetCaseInsFields(const String& AValue) {
+  FCaseInsFields = AValue;
+  Changed();
+}
+void TIndexDef::SetOptions(TIndexOptions AValue) {
+  FOptions = AValue;
+  Changed();
+}
+
+void TIndexDef::Assign(const sys::classes::TPersistent* ASource) {
+  if (const auto* src = dynamic_cast<const TIndexDef*>(ASource)) {
+    FName = src->FName;
+    FFields = src->FFields;
+    FDescFields = src->FDescFields;
+    FCaseInsFields = src->FCaseInsFields;
+    FOptions = src->FOptions;
+    Changed();
+    return;
+  }
+  TCollectionItem::Assign(ASource);
+}
+
+String TIndexDef::GetDisplayName() const {
+  return FName.empty() ? TCollectionItem::GetDisplayName() : FName;
+}
+
+KQ_CLASS_IMPL(TIndexDef) {
+  AClass.Prop<&TIndexDef::GetName, &TIndexDef::SetName>("Name")
+      .Prop<&TIndexDef::GetDescFields, &TIndexDef::SetDescFields>("DescFields")
+      .Prop<&TIndexDef::GetCaseInsFields, &TIndexDef::SetCaseInsFields>("CaseInsFields")
+      .Prop<&TIndexDef::GetFields, &TIndexDef::SetFields>("Fields")
+      .Prop<&TIndexDef::GetOptions, &TIndexDef::SetOptions>("Options")
+      .Default(0);
+}
+
+TIndexDefs::TIndexDefs(sys::classes::TPersistent* AOwner)
+    : TOwnedCollection(AOwner, sys::classes::CollectionItemClass<TIndexDef>()) {}
+
+void TIndexDefs::Add(const String& AName, const String& AFields, TIndexOptions AOptions) {
+  TIndexDef* def = AddIndexDef();
+  def->SetName(AName);
+  def->SetFields(AFields);
+  def->SetOptions(AOptions);
+}
+
+TIndexDef* TIndexDefs::FindIndex(std::string_view AName) const noexcept {
+  for (int i = 0; i < Count(); ++i)
+    if (sys::SameName(Items(i)->GetName(), AName)) return Items(i);
+  return nullptr;
+}
+
+TIndexDef* TIndexDefs::Find(std::string_view AName) const {
+  TIndexDef* def = FindIndex(AName);
+  if (!def) DatabaseErrorFmt(SIndexNotFound, {String(AName)}, dynamic_cast<TComponent*>(Owner()));
+  return def;
+}
+
+KQ_CLASS_IMPL(TIndexDefs) {}
+
+// ---------------------------------------------------------------------------------------------
+// TCustomClientDataSet: life and structure
+
+TCustomClientDataSet::TCustomClientDataSet(TComponent* AOwner)
+    : TDataSet(AOwner), FIndexDefs(new TIndexDefs(this)) {}
+
+TCustomClientDataSet::~TCustomClientDataSet() = default;
+
+void TCustomClientDataSet::SetIndexDefs(TIndexDefs* AValue) {
+  FIndexDefs->Assign(AValue);
+}
+
+void TCustomClientDataSet::SetReadOnly(bool AValue) {
+  if (AValue && Active()) CheckBrowseMode();
+  FReadOnly = AValue;
+}
+
+void TCustomClientDataSet::CreateDataSet() {
+  CheckInactive();
+  if (FieldDefs()->Count() == 0) {
+    if (FieldCount() == 0) DatabaseError(SNoDataProvider, this);
+    InitFieldDefsFromFields();
+  }
+  FCreating = true;
+  try {
+    Open();
+  } catch (...) {
+    FCreating = false;
+    throw;
+  }
+  FCreating = false;
+}
+
+void TCustomClientDataSet::EmptyDataSet() {
+  CheckActive();
+  Cancel();
+  FView->Clear();
+  FStore->Clear();
+  FPos = npos;
+  Resync();
+}
+
+void TCustomClientDataSet::InternalInitFieldDefs() {}
+
+void TCustomClientDataSet::InternalOpen() {
+  if (!FCreating) DatabaseError(SNoDataProvider, this);
+  std::vector<engine::TColumnDesc> columns;
+  FColumnTypes.clear();
+  FConv.clear();
+  for (int i = 0; i < FieldDefs()->Count(); ++i) {
+    const TFieldDef* def = FieldDefs()->Items(i);
+    CheckSupportedFieldType(def->GetDataType(), def->GetName(), this);
+    columns.push_back(
+        {def->GetName(), KindOf(def->GetDataType()), static_cast<std::uint32_t>(def->GetSize())});
+    FColumnTypes.push_back(def->GetDataType());
+    FConv.push_back(ConvOf(def->GetDataType(), KindOf(def->GetDataType())));
+  }
+  FStore = std::make_unique<engine::TRecordStore>(TRecordLayout(std::move(columns)));
+  FView = std::make_unique<TCursorView>(*FStore);
+  FEdit = std::make_unique<engine::TRecordBuffer>();
+  FKeyBuffer = std::make_unique<engine::TRecordBuffer>();
+  FPos = npos;
+  FFilterExpr.reset();
+  if (!GetFilter().empty()) CompileFilter(GetFilter(), GetFilterOptions());
+  ApplyIndex();
+  ApplyFilter();
+}
+
+void TCustomClientDataSet::InternalClose() {
+  FFilterExpr.reset();
+  FView.reset();
+  FStore.reset();
+  FEdit.reset();
+  FKeyBuffer.reset();
+  FPos = npos;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cursor and buffers
+
+int TCustomClientDataSet::GetRecNo() const {
+  return FView && FPos != npos ? static_cast<int>(FPos) + 1 : -1;
+}
+
+int TCustomClientDataSet::GetRecordCount() const {
+  return FView ? static_cast<int>(FView->Count()) : 0;
+}
+
+void TCustomClientDataSet::InternalGotoRecNo(int ARecNo) {
+  FPos = (FView && ARecNo >= 1 && static_cast<std::size_t>(ARecNo) <= FView->Count())
+             ? std::size_t(ARecNo - 1)
+             : npos;
+}
+
+TRecordBuffer TCustomClientDataSet::GetRecordBuffer() {
+  if (!FView) return nullptr;
+  if (State() == dsEdit || State() == dsInsert) return FEdit->Data();
+  if (FPos == npos || FPos >= FView->Count()) return nullptr;
+  return const_cast<TRecordBuffer>(FStore->Slot(FView->At(FPos)));
+}
+
+TRecordBuffer TCustomClientDataSet::GetRecordBufferAt(int ARecNo) {
+  if (!FView || ARecNo < 1 || static_cast<std::size_t>(ARecNo) > FView->Count()) return nullptr;
+  return const_cast<TRecordBuffer>(FStore->Slot(FView->At(std::size_t(ARecNo - 1))));
+}
+
+const void* TCustomClientDataSet::SideOf(TRecordBuffer ABuffer) const noexcept {
+  if (FEdit && ABuffer == FEdit->Data()) return &FEdit->Side();
+  if (FKeyBuffer && ABuffer == FKeyBuffer->Data()) return &FKeyBuffer->Side();
+  return &FStore->Side();
+}
+
+std::uint32_t TCustomClientDataSet::ColumnOf(const TField* AField) const {
+  const auto col = static_cast<std::uint32_t>(AField->FieldNo() - 1);
+  if (col >= FColumnTypes.size()) [[unlikely]]
+    DatabaseErrorFmt(SFieldNotFound, {AField->FieldName()}, const_cast<TCustomClientDataSet*>(this));
+  return col;
+}
+
+bool TCustomClientDataSet::GetFieldData(const TField* AField, TRecordBuffer ABuffer, void* ADest) const {
+  const std::uint32_t col = ColumnOf(AField);
+  if (TRecordLayout::IsNull(ABuffer, col)) return false;
+  if (!ADest) return true;
+  const TRecordLayout& L = FStore->Layout();
+  const std::uint8_t* cell = ABuffer + L.Offset(col);
+  switch (static_cast<TConv>(FConv[col])) {
+    case cvCopy4:
+      std::memcpy(ADest, cell, 4);
+      break;
+    case cvCopy8:
+      std::memcpy(ADest, cell, 8);
+      break;
+    case cvInt16: {
+      const auto v = static_cast<std::int16_t>(L.Get<std::int32_t>(ABuffer, col));
+      std::memcpy(ADest, &v, sizeof v);
+      break;
+    }
+    case cvUInt16: {
+      const auto v = static_cast<std::uint16_t>(L.Get<std::int32_t>(ABuffer, col));
+      std::memcpy(ADest, &v, sizeof v);
+      break;
+    }
+    case cvBool16: {
+      const std::uint16_t v = *cell;
+      std::memcpy(ADest, &v, sizeof v);
+      break;
+    }
+    case cvStamp: {
+      const TSQLTimeStamp v = DateTimeToSQLTimeStamp(NativeDateTimeToDateTime(L.Get<double>(ABuffer, col)));
+      std::memcpy(ADest, &v, sizeof v);
+      break;
+    }
+    case cvBytes:
+      break;  // variable-length values are read through GetFieldBytes
+  }
+  return true;
+}
+
+bool TCustomClientDataSet::GetFieldBytes(const TField* AField, TRecordBuffer ABuffer,
+                                         std::string_view& AValue) const {
+  const std::uint32_t col = ColumnOf(AField);
+  if (TRecordLayout::IsNull(ABuffer, col)) {
+    AValue = {};
+    return false;
+  }
+  const TRecordLayout& L = FStore->Layout();
+  const TRowRef row{ABuffer, static_cast<const engine::TSideStore*>(SideOf(ABuffer))};
+  if (L.Column(col).Kind == TColumnKind::Blob) {
+    const sys::TBytes* b = L.GetBlob(row, col);
+    AValue = std::string_view(reinterpret_cast<const char*>(b->data()), b->size());
+  } else {
+    AValue = L.GetText(row, col);
+  }
+  return true;
+}
+
+void TCustomClientDataSet::SetFieldData(TField* AField, TRecordBuffer ABuffer, const void* ASource) {
+  const std::uint32_t col = ColumnOf(AField);
+  const TRecordLayout& L = FStore->Layout();
+  auto& side = const_cast<engine::TSideStore&>(*static_cast<const engine::TSideStore*>(SideOf(ABuffer)));
+  if (&side == &FStore->Side()) DatabaseError(SNotEditing, this);  // stored records change only by posting
+  if (!ASource) {
+    L.Clear(ABuffer, side, col);
+    return;
+  }
+  switch (FColumnTypes[col]) {
+    case ftSmallint: {
+      std::int16_t v;
+      std::memcpy(&v, ASource, sizeof v);
+      L.Put<std::int32_t>(ABuffer, col, v);
+      return;
+    }
+    case ftWord: {
+      std::uint16_t v;
+      std::memcpy(&v, ASource, sizeof v);
+      L.Put<std::int32_t>(ABuffer, col, v);
+      return;
+    }
+    case ftBoolean: {
+      std::uint16_t v;
+      std::memcpy(&v, ASource, sizeof v);
+      L.Put<std::uint8_t>(ABuffer, col, v != 0);
+      return;
+    }
+    case ftTimeStamp: {
+      TSQLTimeStamp v;
+      std::memcpy(&v, ASource, sizeof v);
+      L.Put<double>(ABuffer, col, DateTimeToNativeDateTime(SQLTimeStampToDateTime(v)));
+      return;
+    }
+    default:
+      break;
+  }
+  switch (L.Column(col).Kind) {
+    case TColumnKind::Int32:
+    case TColumnKind::Date:
+    case TColumnKind::Time: {
+      std::int32_t v;
+      std::memcpy(&v, ASource, sizeof v);
+      L.Put<std::int32_t>(ABuffer, col, v);
+      return;
+    }
+    case TColumnKind::Int64: {
+      std::int64_t v;
+      std::memcpy(&v, ASource, sizeof v);
+      L.Put<std::int64_t>(ABuffer, col, v);
+      return;
+    }
+    case TColumnKind::Float:
+    case TColumnKind::DateTime: {
+      double v;
+      std::memcpy(&v, ASource, sizeof v);
+      L.Put<double>(ABuffer, col, v);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void TCustomClientDataSet::SetFieldBytes(TField* AField, TRecordBuffer ABuffer, std::string_view AValue) {
+  const std::uint32_t col = ColumnOf(AField);
+  const TRecordLayout& L = FStore->Layout();
+  auto& side = const_cast<engine::TSideStore&>(*static_cast<const engine::TSideStore*>(SideOf(ABuffer)));
+  if (&side == &FStore->Side()) DatabaseError(SNotEditing, this);
+  if (L.Column(col).Kind == TColumnKind::Blob)
+    L.PutBlob(ABuffer, side, col, sys::TBytes(AValue.begin(), AValue.end()));
+  else
+    L.PutText(ABuffer, side, col, AValue);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Editing
+
+void TCustomClientDataSet::InternalEdit() {
+  FStore->Read(FView->At(FPos), *FEdit);
+}
+
+void TCustomClientDataSet::InternalInsert(bool AAppend) {
+  FEdit->Reset(FStore->Layout());
+  FInsertBefore = (AAppend || FPos == npos || FPos >= FView->Count()) ? kAppend : FView->At(FPos);
+}
+
+void TCustomClientDataSet::InternalPost() {
+  TDataSet::InternalPost();
+  // The filter decides first: if it raises, nothing has changed yet.
+  const bool visible = !FilterActive() || Accept(FEdit->Data());
+  if (State() == dsInsert) {
+    FView->Reserve();
+    const std::uint32_t id = FStore->Add(*FEdit);
+    const std::size_t pos = FView->Insert(id, FInsertBefore, visible);
+    if (pos != npos) FPos = pos;
+  } else {
+    const std::uint32_t id = FView->At(FPos);
+    FView->BeginUpdate(id, FPos);
+    try {
+      FStore->Write(id, *FEdit);
+    } catch (...) {
+      FView->EndUpdate(id, FPos, true);  // the stored record is unchanged
+      throw;
+    }
+    const std::size_t pos = FView->EndUpdate(id, FPos, visible);
+    if (pos != npos) {
+      FPos = pos;
+    } else if (FView->Count() == 0) {
+      FPos = npos;
+    } else if (FPos >= FView->Count()) {
+      FPos = FView->Count() - 1;  // the record left the view: the cursor goes to its neighbour
+    }
+  }
+}
+
+void TCustomClientDataSet::InternalCancel() {}
+
+void TCustomClientDataSet::InternalDelete() {
+  const std::uint32_t id = FView->At(FPos);
+  FView->Remove(id, FPos);
+  FStore->Delete(id);
+  if (FView->Count() == 0)
+    FPos = npos;
+  else if (FPos >= FView->Count())
+    FPos = FView->Count() - 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Filters
+
+bool TCustomClientDataSet::FilterActive() const noexcept {
+  return GetFiltered() && (FFilterExpr || GetOnFilterRecord().Assigned());
+}
+
+bool TCustomClientDataSet::Accept(const std::uint8_t* ARow) {
+  if (FFilterExpr && !FFilterExpr->Matches(TRowRef{ARow, static_cast<const engine::TSideStore*>(
+                                                             SideOf(const_cast<TRecordBuffer>(ARow)))}))
+    return false;
+  if (GetOnFilterRecord().Assigned()) return FilterRecord(const_cast<TRecordBuffer>(ARow));
+  return true;
+}
+
+void TCustomClientDataSet::ApplyFilter() {
+  if (!FView) return;
+  if (FilterActive())
+    FView->SetFilter([this](TRowRef ARow) { return Accept(ARow.Data); });
+  else
+    FView->SetFilter(nullptr);
+  FPos = FView->Count() ? 0 : npos;
+}
+
+void TCustomClientDataSet::CompileFilter(const String& AText, TFilterOptions AOptions) {
+  if (AText.empty() || !FStore) {
+    FFilterExpr.reset();
+    return;
+  }
+  const engine::TExprResolver resolve = [this](std::string_view AName) {
+    const TField* field = FindField(AName);
+    if (!field) return engine::kFieldNotFound;
+    if (field->FieldKind() != fkData || field->FieldNo() < 1) return engine::kFieldNotUsable;
+    return field->FieldNo() - 1;
+  };
+  try {
+    FFilterExpr = std::make_unique<engine::TFilterExpression>(
+        AText, FStore->Layout(),
+        engine::TFilterExprOptions{AOptions.Contains(foCaseInsensitive),
+                                   AOptions.Contains(foNoPartialCompare)},
+        resolve);
+  } catch (const engine::EFilterExpression& e) {
+    DatabaseError(e.Message());
+  }
+}
+
+void TCustomClientDataSet::SetFiltered(bool AValue) {
+  if (!Active()) {
+    TDataSet::SetFiltered(AValue);
+    return;
+  }
+  if (AValue == GetFiltered()) return;
+  CheckBrowseMode();
+  TDataSet::SetFiltered(AValue);
+  try {
+    ApplyFilter();
+  } catch (...) {
+    TDataSet::SetFiltered(!AValue);  // the view did not change: the cursor is where it was
+    throw;
+  }
+  First();
+}
+
+void TCustomClientDataSet::SetFilterText(const String& AValue) {
+  if (!Active()) {
+    TDataSet::SetFilterText(AValue);
+    return;
+  }
+  CheckBrowseMode();
+  std::unique_ptr<engine::TFilterExpression> old = std::move(FFilterExpr);
+  try {
+    CompileFilter(AValue, GetFilterOptions());
+  } catch (...) {
+    FFilterExpr = std::move(old);
+    throw;
+  }
+  const String oldText = GetFilter();
+  TDataSet::SetFilterText(AValue);
+  if (!GetFiltered()) return;
+  try {
+    ApplyFilter();
+  } catch (...) {
+    FFilterExpr = std::move(old);
+    TDataSet::SetFilterText(oldText);
+    Resync();
+    throw;
+  }
+  First();
+}
+
+void TCustomClientDataSet::SetFilterOptions(TFilterOptions AValue) {
+  if (!Active()) {
+    TDataSet::SetFilterOptions(AValue);
+    return;
+  }
+  CheckBrowseMode();
+  std::unique_ptr<engine::TFilterExpression> old = std::move(FFilterExpr);
+  try {
+    CompileFilter(GetFilter(), AValue);
+  } catch (...) {
+    FFilterExpr = std::move(old);
+    throw;
+  }
+  const TFilterOptions oldOptions = GetFilterOptions();
+  TDataSet::SetFilterOptions(AValue);
+  if (!GetFiltered()) return;
+  try {
+    ApplyFilter();
+  } catch (...) {
+    FFilterExpr = std::move(old);
+    TDataSet::SetFilterOptions(oldOptions);
+    Resync();
+    throw;
+  }
+  First();
+}
+
+void TCustomClientDataSet::SetOnFilterRecord(const TFilterRecordEvent& AValue) {
+  if (!Active() || !GetFiltered()) {
+    TDataSet::SetOnFilterRecord(AValue);
+    return;
+  }
+  CheckBrowseMode();
+  const TFilterRecordEvent old = GetOnFilterRecord();
+  TDataSet::SetOnFilterRecord(AValue);
+  try {
+    ApplyFilter();
+  } catch (...) {
+    TDataSet::SetOnFilterRecord(old);
+    Resync();
+    throw;
+  }
+  First();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Indexes
+
+std::unique_ptr<engine::TIndexKey> TCustomClientDataSet::BuildKey(const String& AFields,
+                                                                  const String& ADescFields,
+                                                                  const String& ACaseInsFields,
+                                                                  TIndexOptions AOptions) const {
+  std::vector<TField*> fields;
+  GetFieldList(fields, AFields);
+  std::vector<engine::TIndexPart> parts;
+  for (TField* f : fields) {
+    if (f->FieldKind() != fkData || f->FieldNo() < 1)
+      DatabaseErrorFmt("Field '%s' cannot be used in an index", {f->FieldName()},
+                       const_cast<TCustomClientDataSet*>(this));
+    engine::TIndexPart part;
+    part.Column = static_cast<std::uint32_t>(f->FieldNo() - 1);
+    part.Descending =
+        ListHas(ADescFields, f->FieldName()) || (AOptions.Contains(ixDescending) && ADescFields.empty());
+    part.CaseInsensitive = ListHas(ACaseInsFields, f->FieldName()) ||
+                           (AOptions.Contains(ixCaseInsensitive) && ACaseInsFields.empty());
+    parts.push_back(part);
+  }
+  return std::make_unique<engine::TIndexKey>(std::move(parts));
+}
+
+void TCustomClientDataSet::ApplyIndex() {
+  if (!FView) return;
+  std::unique_ptr<engine::TIndexKey> key;
+  if (!FIndexFieldNames.empty()) {
+    key = BuildKey(FIndexFieldNames, {}, {}, {});
+  } else if (!FIndexName.empty()) {
+    const TIndexDef* def = FIndexDefs->FindIndex(FIndexName);
+    if (!def) DatabaseErrorFmt(SIndexNotFound, {FIndexName}, this);
+    key = BuildKey(def->GetFields(), def->GetDescFields(), def->GetCaseInsFields(), def->GetOptions());
+  }
+  const std::uint32_t current = FPos != npos && FPos < FView->Count() ? FView->At(FPos) : kAppend;
+  if (key && !key->Empty())
+    FView->SetKey(std::move(*key));
+  else
+    FView->SetKey(std::nullopt);
+  KeepCurrent(current);
+}
+
+void TCustomClientDataSet::KeepCurrent(std::uint32_t AId) {
+  const std::size_t pos = AId == kAppend ? npos : FView->IndexOf(AId);
+  FPos = pos != npos ? pos : (FView->Count() ? 0 : npos);
+}
+
+void TCustomClientDataSet::SetIndexFieldNames(const String& AValue) {
+  if (!Active()) {
+    FIndexFieldNames = AValue;
+    if (!AValue.empty()) FIndexName.clear();
+    return;
+  }
+  CheckBrowseMode();
+  const String oldFields = FIndexFieldNames, oldName = FIndexName;
+  FIndexFieldNames = AValue;
+  if (!AValue.empty()) FIndexName.clear();
+  try {
+    ApplyIndex();
+  } catch (...) {
+    FIndexFieldNames = oldFields;
+    FIndexName = oldName;
+    throw;
+  }
+  Resync();
+}
+
+void TCustomClientDataSet::SetIndexName(const String& AValue) {
+  if (!Active()) {
+    FIndexName = AValue;
+    if (!AValue.empty()) FIndexFieldNames.clear();
+    return;
+  }
+  CheckBrowseMode();
+  const String oldFields = FIndexFieldNames, oldName = FIndexName;
+  FIndexName = AValue;
+  if (!AValue.empty()) FIndexFieldNames.clear();
+  try {
+    ApplyIndex();
+  } catch (...) {
+    FIndexFieldNames = oldFields;
+    FIndexName = oldName;
+    throw;
+  }
+  Resync();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Search
+
+// The visible position of the first record whose AKeys equal AValues, or -1. AHandled is false
+// when the keys cannot be compared in the store's terms (the caller then uses TDataSet's search).
+int TCustomClientDataSet::FindKey(const std::vector<TField*>& AKeys, const std::vector<Variant>& AValues,
+                                  TLocateOptions AOptions, bool& AHandled) {
+  AHandled = false;
+  if (!FView || AKeys.empty() || AKeys.size() != AValues.size()) return -1;
+  const TRecordLayout& L = FStore->Layout();
+  engine::TRecordBuffer& key = *FKeyBuffer;
+  key.Reset(L);
+  std::vector<std::uint32_t> cols;
+  try {
+    for (std::size_t i = 0; i < AKeys.size(); ++i) {
+      const TField* f = AKeys[i];
+      if (f->FieldKind() != fkData || f->FieldNo() < 1) return -1;
+      const auto col = static_cast<std::uint32_t>(f->FieldNo() - 1);
+      cols.push_back(col);
+      const Variant& v = AValues[i];
+      if (v.IsNullOrEmpty()) continue;
+      switch (L.Column(col).Kind) {
+        case TColumnKind::Boolean:
+          L.Put<std::uint8_t>(key.Data(), col, v.AsBoolean());
+          break;
+        case TColumnKind::Int32: {
+          const std::int64_t x = v.AsInt64();
+          if (x < INT32_MIN || x > INT32_MAX) return -1;
+          L.Put<std::int32_t>(key.Data(), col, static_cast<std::int32_t>(x));
+          break;
+        }
+        case TColumnKind::Int64:
+          L.Put<std::int64_t>(key.Data(), col, v.AsInt64());
+          break;
+        case TColumnKind::Float:
+          L.Put<double>(key.Data(), col, v.AsDouble());
+          break;
+        case TColumnKind::Date:
+          L.Put<std::int32_t>(key.Data(), col, DateTimeToNativeDate(v.AsDateTime()));
+          break;
+        case TColumnKind::Time:
+          L.Put<std::int32_t>(key.Data(), col, DateTimeToNativeTime(v.AsDateTime()));
+          break;
+        case TColumnKind::DateTime:
+          L.Put<double>(key.Data(), col, DateTimeToNativeDateTime(v.AsDateTime()));
+          break;
+        case TColumnKind::String:
+          L.PutText(key.Data(), key.Side(), col, v.AsString());
+          break;
+        case TColumnKind::Blob:
+          return -1;
+      }
+    }
+  } catch (const sys::Exception&) {
+    return -1;  // a value that does not convert: TDataSet's search reports it its own way
+  }
+  AHandled = true;
+  const bool ci = AOptions.Contains(loCaseInsensitive);
+  const bool partial = AOptions.Contains(loPartialKey);
+  const TRowRef keyRow = key.Row();
+  auto matches = [&](std::uint32_t AId) {
+    const TRowRef row = FStore->Row(AId);
+    for (std::uint32_t col : cols) {
+      if (L.Column(col).Kind == TColumnKind::String && !TRecordLayout::IsNull(keyRow.Data, col)) {
+        if (TRecordLayout::IsNull(row.Data, col)) return false;
+        std::string_view a = L.GetText(row, col);
+        const std::string_view b = L.GetText(keyRow, col);
+        if (partial) a = a.substr(0, b.size());
+        if ((ci ? engine::CompareTextCI(a, b) : engine::CompareText(a, b)) != 0) return false;
+      } else if (engine::CompareCells(L, col, row, keyRow, false) != 0) {
+        return false;
+      }
+    }
+    return true;
+  };
+  // The index answers when the keys are its leading columns, compared as it compares them.
+  if (const engine::TIndexKey* index = FView->Key();
+      index && !partial && cols.size() <= index->Parts().size()) {
+    bool usable = true;
+    for (std::size_t i = 0; i < cols.size() && usable; ++i) {
+      const engine::TIndexPart& p = index->Parts()[i];
+      usable =
+          p.Column == cols[i] && (L.Column(cols[i]).Kind != TColumnKind::String || p.CaseInsensitive == ci);
+    }
+    if (usable) {
+      const std::size_t n = cols.size();
+      std::size_t pos = FView->LowerBound(
+          [&](std::uint32_t AId) { return index->ComparePrefix(L, FStore->Row(AId), keyRow, n) < 0; });
+      // Among equal index keys a case-insensitive index may hold other spellings first.
+      for (; pos < FView->Count(); ++pos) {
+        const std::uint32_t id = FView->At(pos);
+        if (index->ComparePrefix(L, FStore->Row(id), keyRow, n) != 0) break;
+        if (matches(id)) return static_cast<int>(pos);
+      }
+      return -1;
+    }
+  }
+  const auto& visible = FView->Visible();
+  for (std::size_t i = 0; i < visible.size(); ++i)
+    if (matches(visible[i])) return static_cast<int>(i);
+  return -1;
+}
+
+bool TCustomClientDataSet::Locate(const String& AKeyFields, const std::vector<Variant>& AKeyValues,
+                                  TLocateOptions AOptions) {
+  CheckBrowseMode();
+  std::vector<TField*> keys;
+  GetFieldList(keys, AKeyFields);
+  bool handled = false;
+  const int pos = FindKey(keys, AKeyValues, AOptions, handled);
+  if (!handled) return TDataSet::Locate(AKeyFields, AKeyValues, AOptions);
+  if (pos < 0) return false;
+  SetRecNo(pos + 1);
+  return true;
+}
+
+Variant TCustomClientDataSet::Lookup(const String& AKeyFields, const std::vector<Variant>& AKeyValues,
+                                     const String& AResultFields) {
+  CheckBrowseMode();
+  std::vector<TField*> keys, results;
+  GetFieldList(keys, AKeyFields);
+  GetFieldList(results, AResultFields);
+  bool handled = false;
+  const int pos = results.size() == 1 ? FindKey(keys, AKeyValues, {}, handled) : -1;
+  if (!handled) return TDataSet::Lookup(AKeyFields, AKeyValues, AResultFields);
+  if (pos < 0) return Variant::MakeNull();
+  TTempState temp(*this, dsCalcFields, GetRecordBufferAt(pos + 1));
+  if (HasCalcFields()) CalculateFields();
+  return results[0]->AsVariant();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bookmarks: the record id and its slot generation.
+
+TBookmark TCustomClientDataSet::GetBookmark() {
+  if (!FView || FPos == npos || FPos >= FView->Count()) return {};
+  const std::uint32_t id = FView->At(FPos);
+  TBookmark b(5);
+  std::memcpy(b.data(), &id, 4);
+  b[4] = FStore->Generation(id);
+  return b;
+}
+
+bool TCustomClientDataSet::BookmarkValid(const TBookmark& ABookmark) {
+  if (!FView || ABookmark.size() != 5) return false;
+  std::uint32_t id;
+  std::memcpy(&id, ABookmark.data(), 4);
+  return FStore->IsLive(id) && FStore->Generation(id) == ABookmark[4] && FView->IndexOf(id) != npos;
+}
+
+bool TCustomClientDataSet::InternalGotoBookmark(const TBookmark& ABookmark) {
+  if (!BookmarkValid(ABookmark)) return false;
+  std::uint32_t id;
+  std::memcpy(&id, ABookmark.data(), 4);
+  FPos = FView->IndexOf(id);
+  return true;
+}
+
+int TCustomClientDataSet::CompareBookmarks(const TBookmark& ABookmark1, const TBookmark& ABookmark2) {
+  if (ABookmark1.empty() || ABookmark2.empty())
+    return ABookmark1.empty() == ABookmark2.empty() ? 0 : (ABookmark1.empty() ? -1 : 1);
+  if (ABookmark1 == ABookmark2) return 0;
+  if (BookmarkValid(ABookmark1) && BookmarkValid(ABookmark2)) {
+    std::uint32_t a, b;
+    std::memcpy(&a, ABookmark1.data(), 4);
+    std::memcpy(&b, ABookmark2.data(), 4);
+    return FView->IndexOf(a) < FView->IndexOf(b) ? -1 : 1;
+  }
+  return ABookmark1 < ABookmark2 ? -1 : 1;
+}
+
+KQ_CLASS_IMPL(TCustomClientDataSet) {}
+
+// ---------------------------------------------------------------------------------------------
+// TClientDataSet: the published face.
+
+KQ_CLASS_IMPL(TClientDataSet) {
+  using T = TClientDataSet;
+  AClass.Prop<&T::GetActive, &T::SetActive>("Active")
+      .Default(0)
+      .Prop<&T::GetAutoCalcFields, &T::SetAutoCalcFields>("AutoCalcFields")
+      .Default(1)
+      .Prop<&T::GetFieldDefs, &T::SetFieldDefs>("FieldDefs")
+      .Stored<&T::IsDefsStored>()
+      .Prop<&T::GetFilter, &T::SetFilter>("Filter")
+      .Prop<&T::GetFiltered, &T::SetFiltered>("Filtered")
+      .Default(0)
+      .Prop<&T::GetFilterOptions, &T::SetFilterOptions>("FilterOptions")
+      .Default(0)
+      .Prop<&T::GetIndexDefs, &T::SetIndexDefs>("IndexDefs")
+      .Stored<&T::IsDefsStored>()
+      .Prop<&T::GetIndexFieldNames, &T::SetIndexFieldNames>("IndexFieldNames")
+      .Prop<&T::GetIndexName, &T::SetIndexName>("IndexName")
+      .Prop<&T::GetLogChanges, &T::SetLogChanges>("LogChanges")
+      .Default(1)
+      .Prop<&T::GetReadOnly, &T::SetReadOnly>("ReadOnly")
+      .Default(0)
+      .Prop<&T::GetStoreDefs, &T::SetStoreDefs>("StoreDefs")
+      .Default(0)
+      .Prop<&T::GetBeforeOpen, &T::SetBeforeOpen>("BeforeOpen")
+      .Prop<&T::GetAfterOpen, &T::SetAfterOpen>("AfterOpen")
+      .Prop<&T::GetBeforeClose, &T::SetBeforeClose>("BeforeClose")
+      .Prop<&T::GetAfterClose, &T::SetAfterClose>("AfterClose")
+      .Prop<&T::GetBeforeInsert, &T::SetBeforeInsert>("BeforeInsert")
+      .Prop<&T::GetAfterInsert, &T::SetAfterInsert>("AfterInsert")
+      .Prop<&T::GetBeforeEdit, &T::SetBeforeEdit>("BeforeEdit")
+      .Prop<&T::GetAfterEdit, &T::SetAfterEdit>("AfterEdit")
+      .Prop<&T::GetBeforePost, &T::SetBeforePost>("BeforePost")
+      .Prop<&T::GetAfterPost, &T::SetAfterPost>("AfterPost")
+      .Prop<&T::GetBeforeCancel, &T::SetBeforeCancel>("BeforeCancel")
+      .Prop<&T::GetAfterCancel, &T::SetAfterCancel>("AfterCancel")
+      .Prop<&T::GetBeforeDelete, &T::SetBeforeDelete>("BeforeDelete")
+      .Prop<&T::GetAfterDelete, &T::SetAfterDelete>("AfterDelete")
+      .Prop<&T::GetBeforeScroll, &T::SetBeforeScroll>("BeforeScroll")
+      .Prop<&T::GetAfterScroll, &T::SetAfterScroll>("AfterScroll")
+      .Prop<&T::GetBeforeRefresh, &T::SetBeforeRefresh>("BeforeRefresh")
+      .Prop<&T::GetAfterRefresh, &T::SetAfterRefresh>("AfterRefresh")
+      .Prop<&T::GetOnCalcFields, &T::SetOnCalcFields>("OnCalcFields")
+      .Prop<&T::GetOnDeleteError, &T::SetOnDeleteError>("OnDeleteError")
+      .Prop<&T::GetOnEditError, &T::SetOnEditError>("OnEditError")
+      .Prop<&T::GetOnFilterRecord, &T::SetOnFilterRecord>("OnFilterRecord")
+      .Prop<&T::GetOnNewRecord, &T::SetOnNewRecord>("OnNewRecord")
+      .Prop<&T::GetOnPostError, &T::SetOnPostError>("OnPostError");
+}
+
+}  // namespace datasnap::dbclient

@@ -1,0 +1,312 @@
+// The dataset helpers: picture-mask validation of the record being posted, and lookup fields
+// resolved while a record is being filtered.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "datasnap.dbclient.hpp"
+#include "system.classes.hpp"
+#include "vcl.kqdbutils.hpp"
+
+namespace {
+
+using namespace data::db;
+using namespace vcl::kqdbutils;
+using datasnap::dbclient::TClientDataSet;
+using sys::TOwned;
+using sys::classes::TStringList;
+using sys::classes::TStrings;
+using sys::variants::Variant;
+using vcl::kqpicture::EkqPictureError;
+
+// A client dataset that publishes PictureMasks and validates on post, as the package's does.
+class TMaskedDataSet : public TClientDataSet {
+  KQ_CLASS(TMaskedDataSet, TClientDataSet)
+ public:
+  explicit TMaskedDataSet(TComponent* AOwner) : TClientDataSet(AOwner), FMasks(new TStringList) {}
+  TStrings* GetPictureMasks() const { return FMasks.get(); }
+  void SetPictureMasks(TStrings* AValue) { FMasks->Assign(AValue); }
+  TkqInvalidValueEvent OnInvalidValue;
+
+ protected:
+  void DoBeforePost() override {
+    TClientDataSet::DoBeforePost();
+    kqValidatePictureFields(this, OnInvalidValue);
+  }
+
+ private:
+  TOwned<TStringList> FMasks;
+};
+
+KQ_CLASS_IMPL(TMaskedDataSet) {
+  AClass.Prop<&TMaskedDataSet::GetPictureMasks, &TMaskedDataSet::SetPictureMasks>("PictureMasks");
+}
+
+class THandler : public TObject {
+ public:
+  std::function<void(TDataSet*, TField*)> Body;
+  std::vector<String> Calls;
+  void InvalidValue(TDataSet* ADataSet, TField* AField) {
+    Calls.push_back(AField->FieldName());
+    if (Body) Body(ADataSet, AField);
+  }
+};
+
+class PictureValidation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ds.reset(new TMaskedDataSet(nullptr));
+    ds->SetName("DS1");
+    ds->FieldDefs()->Add("ID", ftInteger);
+    ds->FieldDefs()->Add("PHONE", ftString, 20);
+    ds->FieldDefs()->Add("ZIP", ftString, 10);
+    ds->FieldDefs()->Add("MONTH", ftString, 10);
+    ds->CreateDataSet();
+  }
+  void Masks(const String& AText) { ds->GetPictureMasks()->SetText(AText); }
+  // Appends a record with these values (null for nullptr) and posts it.
+  void Post(const char* APhone, const char* AZip = nullptr, const char* AMonth = nullptr) {
+    ds->Append();
+    ds->FieldByName("ID")->SetAsInteger(1);
+    if (APhone) ds->FieldByName("PHONE")->SetAsString(APhone);
+    if (AZip) ds->FieldByName("ZIP")->SetAsString(AZip);
+    if (AMonth) ds->FieldByName("MONTH")->SetAsString(AMonth);
+    ds->Post();
+  }
+  String Field(const char* AName) { return ds->FieldByName(AName)->AsString(); }
+  TOwned<TMaskedDataSet> ds;
+  TOwned<THandler> handler{new THandler};
+};
+
+TEST_F(PictureValidation, ValidValuesPostAsTyped) {
+  Masks("PHONE\t(###)###-####\nzip\t#####[-####]\tF\nMONTH\t{Jan,Feb,Mar}\n");
+  Post("(555)123-4567", "12345", "feb");
+  EXPECT_EQ(ds->State(), dsBrowse);
+  EXPECT_EQ(Field("PHONE"), "(555)123-4567");
+  EXPECT_EQ(Field("MONTH"), "feb");  // without auto-fill nothing is written back
+}
+
+TEST_F(PictureValidation, AutoFillWritesTheFilledTextBack) {
+  Masks("PHONE\t(###)###-####\tT\nZIP\t#####[-####]\tT\nMONTH\t{Jan,Feb,Mar}\tT");
+  Post("5551234567", "123456789", "f");
+  EXPECT_EQ(ds->State(), dsBrowse);
+  EXPECT_EQ(Field("PHONE"), "(555)123-4567");
+  EXPECT_EQ(Field("ZIP"), "12345-6789");
+  EXPECT_EQ(Field("MONTH"), "Feb");
+}
+
+TEST_F(PictureValidation, InvalidValueAbortsThePostAndNamesTheField) {
+  Masks("PHONE\t(###)###-####\tT\nZIP\t#####[-####]");
+  try {
+    Post("5551234567", "1234x");
+    FAIL();
+  } catch (const EkqInvalidValue& e) {
+    EXPECT_EQ(e.Field(), ds->FieldByName("ZIP"));
+    EXPECT_EQ(e.Position(), 4u);
+    EXPECT_EQ(e.Value(), "1234x");
+    EXPECT_EQ(e.Picture(), "#####[-####]");
+    EXPECT_EQ(e.Message(),
+              "Invalid value for field 'ZIP': '1234x' does not fit the picture '#####[-####]' at position 4");
+    EXPECT_TRUE(dynamic_cast<const data::db::EDatabaseError*>(&e));
+  }
+  EXPECT_EQ(ds->State(), dsInsert);
+  EXPECT_EQ(Field("PHONE"), "(555)123-4567");  // filled in before the next field failed
+}
+
+TEST_F(PictureValidation, IncompleteValueIsInvalid) {
+  Masks("PHONE\t(###)###-####\tT");
+  try {
+    Post("(555");
+    FAIL();
+  } catch (const EkqInvalidValue& e) {
+    EXPECT_EQ(e.Position(), 4u);
+    EXPECT_EQ(e.Message(),
+              "Invalid value for field 'PHONE': '(555' is incomplete for the picture '(###)###-####'");
+  }
+}
+
+TEST_F(PictureValidation, HandlerIsCalledOnceThenTheValueIsCheckedAgain) {
+  Masks("PHONE\t(###)###-####");
+  ds->OnInvalidValue = TkqInvalidValueEvent::Bind<&THandler::InvalidValue>(handler.get());
+  EXPECT_THROW(Post("555"), EkqInvalidValue);
+  EXPECT_EQ(handler->Calls, (std::vector<String>{"PHONE"}));
+  ds->Cancel();
+
+  handler->Calls.clear();
+  handler->Body = [](TDataSet* ADataSet, TField* AField) {
+    EXPECT_EQ(ADataSet->FieldByName("PHONE"), AField);
+    AField->SetAsString("(555)000-0000");
+  };
+  Post("555");
+  EXPECT_EQ(handler->Calls, (std::vector<String>{"PHONE"}));
+  EXPECT_EQ(ds->State(), dsBrowse);
+  EXPECT_EQ(Field("PHONE"), "(555)000-0000");
+
+  handler->Calls.clear();
+  handler->Body = [](TDataSet*, TField* AField) { AField->Clear(); };  // null: nothing to check
+  Post("555");
+  EXPECT_TRUE(ds->FieldByName("PHONE")->IsNull());
+}
+
+TEST_F(PictureValidation, LinesThatNameNoFieldAndNullValuesAreSkipped) {
+  Masks("\nNOSUCH\t{\n   \nphone\t###\nPHONE\t#\n");  // the first line naming a field counts
+  Post("123");
+  Post(nullptr);
+  EXPECT_EQ(ds->State(), dsBrowse);
+  EXPECT_THROW(Post("1234"), EkqInvalidValue);
+}
+
+TEST_F(PictureValidation, BadMasksRaiseWhenAPostMeetsThem) {
+  Masks("PHONE\t{#]");
+  try {
+    Post("1");
+    FAIL();
+  } catch (const EkqPictureError& e) {
+    EXPECT_EQ(e.Position(), 2u);
+    EXPECT_EQ(e.Picture(), "{#]");
+    EXPECT_EQ(e.Message(), "Field 'PHONE': Invalid picture '{#]': ']' without its '[' at position 2");
+  }
+  ds->Cancel();
+  EXPECT_THROW(Post("1"), EkqPictureError);  // every post that meets it
+  ds->Cancel();
+  Post(nullptr);  // a null value is not checked
+  Masks("PHONE\t#\tyes");
+  try {
+    Post("1");
+    FAIL();
+  } catch (const data::db::EDatabaseError& e) {
+    EXPECT_STREQ(e.what(),
+                 "Invalid auto-fill flag 'yes' in the picture mask of field 'PHONE' (expected T or F)");
+  }
+}
+
+TEST(PictureValidationWithout, DataSetWithoutMasksHasNothingToCheck) {
+  TOwned<TClientDataSet> plain(new TClientDataSet(nullptr));
+  plain->FieldDefs()->Add("PHONE", ftString, 20);
+  plain->CreateDataSet();
+  plain->Append();
+  plain->FieldByName("PHONE")->SetAsString("anything");
+  EXPECT_NO_THROW(kqValidatePictureFields(plain.get(), TkqInvalidValueEvent()));
+  EXPECT_NO_THROW(kqValidatePictureFields(nullptr, TkqInvalidValueEvent()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lookup fields during a filter pass.
+
+TEST(FilterLookup, NonPhysicalFieldsAreLookupCalculatedAndAggregate) {
+  const std::pair<TFieldKind, bool> cases[] = {
+      {fkData, false}, {fkCalculated, true}, {fkLookup, true}, {fkInternalCalc, false}, {fkAggregate, true}};
+  for (auto [kind, expected] : cases) {
+    TOwned<TStringField> f(new TStringField(nullptr));
+    f->SetFieldKind(kind);
+    EXPECT_EQ(kqisNonPhysicalField(f.get()), expected) << sys::EnumTypeInfo<TFieldKind>().NameOf(kind);
+  }
+  EXPECT_FALSE(kqisNonPhysicalField(nullptr));
+}
+
+// Stands in for the client dataset's kqFilterField: one parameter, loaded again by every call.
+class TFilterHost : public TComponent {
+ public:
+  using TComponent::TComponent;
+  TDataSet* Data = nullptr;
+  TField* Lookup = nullptr;
+  TOwned<TParam> Param{new TParam(nullptr)};
+  std::vector<String> Seen;  // per record: the lookup's result, or "-" for none
+
+  TParam* FilterField(String AFieldName) {
+    TField* f = Data->FieldByName(AFieldName);
+    Param->SetDataType(f->DataType());
+    Param->AssignFieldValue(f, f->AsVariant());
+    return Param.get();
+  }
+  void Filter(TDataSet* ADataSet, bool& AAccept) {
+    const sys::TMethod get = TkqGetFieldValueEvent::Bind<&TFilterHost::FilterField>(this).Method();
+    TField* source = kqDataSet_GetFilterLookupField(ADataSet, Lookup, get);
+    Seen.push_back(source ? source->AsString() : "-");
+    AAccept = source != nullptr;
+  }
+};
+
+class FilterLookupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host.reset(new TFilterHost(nullptr));
+    names = new TClientDataSet(host.get());
+    names->FieldDefs()->Add("COUNTRY", ftString, 2);
+    names->FieldDefs()->Add("CODE", ftInteger);
+    names->FieldDefs()->Add("LABEL", ftString, 10);
+    names->SetIndexFieldNames("COUNTRY;CODE");
+    names->CreateDataSet();
+    for (auto [country, code, label] :
+         {std::tuple{"DE", 1, "Berlin"}, std::tuple{"FR", 1, "Paris"}, std::tuple{"FR", 2, "Lyon"}}) {
+      names->Append();
+      names->FieldByName("COUNTRY")->SetAsString(country);
+      names->FieldByName("CODE")->SetAsInteger(code);
+      names->FieldByName("LABEL")->SetAsString(label);
+      names->Post();
+    }
+    ds = new TClientDataSet(host.get());
+    ds->FieldDefs()->Add("ID", ftInteger);
+    ds->FieldDefs()->Add("LAND", ftString, 2);
+    ds->FieldDefs()->Add("CITY", ftInteger);
+    for (const char* n : {"ID", "LAND", "CITY"}) ds->FieldDefs()->Find(n)->CreateField(host.get(), ds);
+    auto* label = new TStringField(host.get());
+    label->SetFieldName("CITYNAME");
+    label->SetFieldKind(fkLookup);
+    label->SetLookupDataSet(names);
+    label->SetKeyFields("LAND;CITY");
+    label->SetLookupKeyFields("COUNTRY; CODE");
+    label->SetLookupResultField("LABEL");
+    label->SetSize(10);
+    label->SetDataSet(ds);
+    ds->CreateDataSet();
+    for (auto [id, land, city] : {std::tuple{1, "FR", 2}, std::tuple{2, "DE", 2}, std::tuple{3, "FR", 1}}) {
+      ds->Append();
+      ds->FieldByName("ID")->SetAsInteger(id);
+      ds->FieldByName("LAND")->SetAsString(land);
+      ds->FieldByName("CITY")->SetAsInteger(city);
+      ds->Post();
+    }
+    host->Data = ds;
+    host->Lookup = label;
+    ds->SetOnFilterRecord(TFilterRecordEvent::Bind<&TFilterHost::Filter>(host.get()));
+  }
+  // The IDs of the visible records in order.
+  std::vector<int> Ids() {
+    std::vector<int> out;
+    for (ds->First(); !ds->Eof(); ds->Next()) out.push_back(ds->FieldByName("ID")->AsInteger());
+    return out;
+  }
+  TOwned<TFilterHost> host;
+  TClientDataSet* names = nullptr;
+  TClientDataSet* ds = nullptr;
+};
+
+TEST_F(FilterLookupTest, KeysOfTheFilteredRecordPositionTheLookupDataSet) {
+  ds->SetFiltered(true);
+  // Each key is copied out before the next call loads the shared parameter again: with only the
+  // last one, (FR, 2) would be looked up as (2, 2).
+  EXPECT_EQ(host->Seen, (std::vector<String>{"Lyon", "-", "Paris"}));
+  EXPECT_EQ(names->FieldByName("LABEL")->AsString(), "Paris");  // the lookup dataset's cursor moved
+  host->Seen.clear();
+  EXPECT_EQ(Ids(), (std::vector<int>{1, 3}));
+}
+
+TEST_F(FilterLookupTest, NoneForAClosedOrMissingLookupDataSetOrAFieldThatIsNoLookup) {
+  names->Close();
+  ds->SetFiltered(true);
+  EXPECT_EQ(host->Seen, (std::vector<String>{"-", "-", "-"}));
+  EXPECT_EQ(ds->RecordCount(), 0);
+  const sys::TMethod get = TkqGetFieldValueEvent::Bind<&TFilterHost::FilterField>(host.get()).Method();
+  EXPECT_EQ(kqDataSet_GetFilterLookupField(ds, ds->FieldByName("ID"), get), nullptr);
+  EXPECT_EQ(kqDataSet_GetFilterLookupField(ds, nullptr, get), nullptr);
+}
+
+TEST_F(FilterLookupTest, WithoutAMethodTheKeysComeFromTheDataSet) {
+  ds->First();
+  TField* source = kqDataSet_GetFilterLookupField(ds, host->Lookup, sys::TMethod{});
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(source->AsString(), "Lyon");
+}
+
+}  // namespace

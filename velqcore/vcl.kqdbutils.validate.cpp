@@ -1,0 +1,183 @@
+// vcl.kqdbutils.validate.cpp: validation of a record's fields against the dataset's picture masks,
+// with the compiled pictures kept per thread so that a picture is parsed once, not once per post.
+#include <memory>
+#include <unordered_map>
+#include <variant>
+
+#include "system.classes.hpp"
+#include "system.typinfo.hpp"
+#include "vcl.kqdbutils.hpp"
+
+namespace vcl::kqdbutils {
+
+namespace {
+
+using vcl::kqpicture::EkqPictureError;
+using vcl::kqpicture::TkqPicture;
+using vcl::kqpicture::TkqPictureResult;
+
+// A compiled picture, or the syntax error its text has.
+struct TCompiled {
+  std::shared_ptr<const TkqPicture> Picture;
+  String Error;
+  std::size_t ErrorPos = 0;
+};
+
+class TPictureCache {
+ public:
+  const TCompiled& Get(std::string_view APicture) {
+    const auto found = FMap.find(APicture);
+    if (found != FMap.end()) return found->second;
+    // Pictures come from a handful of masks; a program making up new ones endlessly only makes
+    // the cache start again.
+    if (FMap.size() >= kMaxEntries) FMap.clear();
+    TCompiled c;
+    try {
+      c.Picture = std::make_shared<const TkqPicture>(APicture);
+    } catch (const EkqPictureError& e) {
+      c.Error = e.Message();
+      c.ErrorPos = e.Position();
+    }
+    return FMap.emplace(String(APicture), std::move(c)).first->second;
+  }
+
+ private:
+  static constexpr std::size_t kMaxEntries = 1024;
+  struct THash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view AText) const noexcept {
+      return std::hash<std::string_view>()(AText);
+    }
+  };
+  std::unordered_map<String, TCompiled, THash, std::equal_to<>> FMap;
+};
+
+thread_local TPictureCache tCache;
+
+String Quoted(const String& AText) {
+  return "'" + AText + "'";
+}
+
+[[noreturn]] void RaiseInvalid(TField* AField, const String& AValue, const String& APicture,
+                               const TkqPictureResult& AResult) {
+  String msg = "Invalid value for field " + Quoted(AField->FieldName()) + ": " + Quoted(AValue);
+  if (AResult.Status == vcl::kqpicture::psIncomplete)
+    msg += " is incomplete for the picture " + Quoted(APicture);
+  else
+    msg +=
+        " does not fit the picture " + Quoted(APicture) + " at position " + std::to_string(AResult.Position);
+  throw EkqInvalidValue(std::move(msg), AField, AValue, APicture, AResult.Position);
+}
+
+// A field's mask: views into the mask line.
+struct TMask {
+  std::string_view Picture;
+  bool AutoFill = false;
+  bool Has = false;
+};
+
+// The mask of line ALine for AField's dataset, or false when the line is blank or names no field.
+bool ParseMaskLine(TDataSet* ADataSet, std::string_view ALine, TField*& AField, TMask& AMask) {
+  if (!ALine.empty() && ALine.back() == '\r') ALine.remove_suffix(1);
+  if (ALine.find_first_not_of(" \t") == std::string_view::npos) return false;
+  const std::size_t tab = ALine.find('\t');
+  AField = ADataSet->FindField(ALine.substr(0, tab));
+  if (!AField) return false;
+  if (tab == std::string_view::npos)
+    data::db::DatabaseError("Picture mask line for field " + Quoted(AField->FieldName()) +
+                            " has no picture (expected FieldName<TAB>Picture[<TAB>T|F])");
+  std::string_view rest = ALine.substr(tab + 1);
+  const std::size_t tab2 = rest.find('\t');
+  AMask.Picture = rest.substr(0, tab2);
+  AMask.AutoFill = false;
+  if (tab2 != std::string_view::npos) {
+    const std::string_view flag = rest.substr(tab2 + 1);
+    if (flag != "T" && flag != "F")
+      data::db::DatabaseError("Invalid auto-fill flag " + Quoted(String(flag)) +
+                              " in the picture mask of field " + Quoted(AField->FieldName()) +
+                              " (expected T or F)");
+    AMask.AutoFill = flag == "T";
+  }
+  return true;
+}
+
+// Checks the field's current value; with auto-fill a complete value is written back as filled in.
+TkqPictureResult CheckField(TField* AField, const TkqPicture& APicture, bool AAutoFill, String& AValue,
+                            String& AText) {
+  AValue = AField->AsString();
+  if (!AAutoFill) return APicture.Check(AValue);
+  const TkqPictureResult r = APicture.Match(AValue, true, AText);
+  if (r.Status == vcl::kqpicture::psComplete && AText != AValue) AField->SetAsString(AText);
+  return r;
+}
+
+}  // namespace
+
+void kqValidatePictureFields(TDataSet* ADataSet, TkqInvalidValueEvent AOnInvalidValue) {
+  if (!ADataSet) return;
+  const sys::typinfo::TPropInfo* prop = sys::typinfo::GetPropInfo(*ADataSet, "PictureMasks");
+  if (!prop || prop->PropType.Kind != sys::typinfo::tkClass) return;
+  const auto* masks =
+      dynamic_cast<const sys::classes::TStrings*>(sys::typinfo::GetObjectProp(*ADataSet, *prop));
+  if (!masks || masks->Count() == 0) return;
+
+  // The lines are read in place from a string list; other lists give copies.
+  const int lineCount = masks->Count();
+  const auto* list = dynamic_cast<const sys::classes::TStringList*>(masks);
+  std::vector<String> copies;
+  if (!list)
+    for (int i = 0; i < lineCount; ++i) copies.push_back(masks->Get(i));
+
+  // The first line that names a field gives its mask.
+  const int fieldCount = ADataSet->FieldCount();
+  constexpr int kInline = 16;
+  TMask inlineMasks[kInline];
+  std::vector<TMask> heapMasks;
+  TMask* byField = inlineMasks;
+  if (fieldCount > kInline) {
+    heapMasks.resize(static_cast<std::size_t>(fieldCount));
+    byField = heapMasks.data();
+  }
+  for (int i = 0; i < lineCount; ++i) {
+    const std::string_view line = list ? std::string_view(list->Strings(i)) : std::string_view(copies[i]);
+    TField* field = nullptr;
+    TMask mask;
+    if (!ParseMaskLine(ADataSet, line, field, mask)) continue;
+    const int index = ADataSet->Fields()->IndexOf(field);
+    if (index < 0 || byField[index].Has) continue;
+    byField[index] = mask;
+    byField[index].Has = true;
+  }
+
+  String value, text;
+  for (int index = 0; index < fieldCount; ++index) {
+    const TMask& mask = byField[index];
+    if (!mask.Has) continue;
+    TField* field = ADataSet->Fields()->Fields(index);
+    if (field->IsNull()) continue;
+    const TCompiled& compiled = tCache.Get(mask.Picture);
+    if (!compiled.Picture)
+      throw EkqPictureError("Field " + Quoted(field->FieldName()) + ": " + compiled.Error,
+                            String(mask.Picture), compiled.ErrorPos);
+    TkqPictureResult r = CheckField(field, *compiled.Picture, mask.AutoFill, value, text);
+    if (r.Status == vcl::kqpicture::psComplete) continue;
+    // The handler may change the masks or validate other datasets (and the cache may start again):
+    // the picture and its text are kept here.
+    const std::shared_ptr<const TkqPicture> picture = compiled.Picture;
+    if (AOnInvalidValue.Assigned()) {
+      AOnInvalidValue(ADataSet, field);
+      if (field->IsNull()) continue;
+      r = CheckField(field, *picture, mask.AutoFill, value, text);
+      if (r.Status == vcl::kqpicture::psComplete) continue;
+    }
+    RaiseInvalid(field, value, picture->Picture(), r);
+  }
+}
+
+bool kqisNonPhysicalField(const TField* AField) noexcept {
+  if (!AField) return false;
+  const data::db::TFieldKind kind = AField->FieldKind();
+  return kind == data::db::fkLookup || kind == data::db::fkCalculated || kind == data::db::fkAggregate;
+}
+
+}  // namespace vcl::kqdbutils
