@@ -37,8 +37,9 @@ class TDescriber {
       TFilerFlags flags;
       int position = 0;
       FReader.ReadPrefix(flags, position);
-      FOut +=
-          "object " + std::to_string(flags.Contains(ffInherited)) + std::to_string(flags.Contains(ffInline));
+      FOut += "object " + std::to_string(flags.Contains(ffInherited)) +
+              // The text writes an inherited inline child as inherited, as the framework does.
+              std::to_string(flags.Contains(ffInline) && !flags.Contains(ffInherited));
       if (flags.Contains(ffChildPos)) FOut += "[" + std::to_string(position) + "]";
       FOut += FReader.ReadStr() + ":" + FReader.ReadStr() + "\n";
       while (!FReader.EndOfList()) Property();

@@ -1,7 +1,8 @@
 // Fuzz target: the text form format read by ObjectTextToBinary. Malformed text may only raise
-// EParserError (or EConvertError for an integer beyond 64 bits). Accepted text must come back
-// from the binary as canonical text that converts to a binary holding the same values (a narrow
-// string may come back wide, as in the framework), and the canonical text must be a fixed point.
+// EParserError (EConvertError for an integer beyond 64 bits, EWriteError for a name longer than
+// the binary format holds). Accepted text must come back from the binary as canonical text that
+// converts to a binary holding the same values (a narrow string may come back wide, as in the
+// framework), and the canonical text must be a fixed point.
 #include "form.hpp"
 
 using namespace fuzz;
@@ -9,7 +10,7 @@ using namespace fuzz;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
   const std::string_view text(reinterpret_cast<const char*>(AData), ASize);
   String binary;
-  if (!fuzz::Accepts<EParserError, EConvertError>([&] { binary = ToBinary(text); })) return 0;
+  if (!fuzz::Accepts<EParserError, EConvertError, EWriteError>([&] { binary = ToBinary(text); })) return 0;
   fuzz::Check(binary.compare(0, 4, "TPF0") == 0, "binary without its signature");
   String canonical, again;
   fuzz::Accepts<>([&] { canonical = ToText(binary); });
