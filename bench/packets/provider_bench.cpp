@@ -1,9 +1,9 @@
 // The provider: GetRecords of a whole source dataset and ApplyUpdates of 10,000 modifications
-// resolved to it (ns per record). The source is the in-memory dataset of the data-access tests.
+// resolved to it (ns per record). The source is a client dataset.
 #include <benchmark/benchmark.h>
 
+#include "datasnap.dbclient.hpp"
 #include "datasnap.provider.hpp"
-#include "test_dataset.hpp"
 
 namespace {
 
@@ -13,7 +13,7 @@ using namespace datasnap::provider;
 
 struct TSource {
   sys::TOwned<sys::classes::TComponent> Owner{new sys::classes::TComponent(nullptr)};
-  dbtest::TTestDataSet* Table = new dbtest::TTestDataSet(Owner.get());
+  datasnap::dbclient::TClientDataSet* Table = new datasnap::dbclient::TClientDataSet(Owner.get());
   TDataSetProvider* Provider = new TDataSetProvider(Owner.get());
 
   explicit TSource(int ARecords) {
@@ -23,7 +23,7 @@ struct TSource {
     Table->FieldDefs()->Add("Amount", ftCurrency);
     Table->FieldDefs()->Add("Stamp", ftDateTime);
     Table->FieldDefs()->Add("Flag", ftBoolean);
-    Table->Open();
+    Table->CreateDataSet();
     Table->DisableControls();
     for (int i = 0; i < ARecords; ++i) {
       Table->Append();

@@ -457,10 +457,6 @@ void TDataSet::RemoveDataSource(TDataSource* ASource) {
   ASource->UpdateState();
 }
 
-void TDataSet::Notification(TComponent* AComponent, sys::classes::TOperation AOperation) {
-  inherited::Notification(AComponent, AOperation);
-}
-
 void TDataSet::GetChildren(const TGetChildProc& AProc, TComponent* ARoot) {
   for (TField* f : *FFields)
     if (f->Owner() == ARoot) AProc(f);
@@ -471,7 +467,7 @@ void TDataSet::GetChildren(const TGetChildProc& AProc, TComponent* ARoot) {
 bool TDataSet::IsEmpty() const {
   if (!GetActive()) return true;
   if (FState == dsInsert) return false;
-  return const_cast<TDataSet*>(this)->GetRecordCount() == 0;
+  return GetRecordCount() == 0;
 }
 
 void TDataSet::MoveToRecNo(int ARecNo, bool ABof, bool AEof) {

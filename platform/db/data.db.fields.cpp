@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "data.db.format.internal.hpp"
 #include "data.db.hpp"
 
 namespace data::db {
@@ -55,6 +56,8 @@ KQ_CLASS_IMPL(TField) {
       .Stored<&TField::IsDisplayWidthStored>()
       .Prop<&TField::GetFieldKind, &TField::SetFieldKind>("FieldKind")
       .Default(fkData)
+      .Prop<&TField::GetDataSet, &TField::SetDataSet>("DataSet")
+      .Stored(false)  // a form file keeps the field inside its dataset's block instead
       .Prop<&TField::GetFieldName, &TField::SetFieldName>("FieldName")
       .Prop<&TField::GetIndex, &TField::SetIndex>("Index")
       .Stored(false)
@@ -155,7 +158,7 @@ void TField::SetReadOnly(bool AValue) {
 void TField::SetVisible(bool AValue) {
   if (AValue == FVisible) return;
   FVisible = AValue;
-  if (FDataSet) FDataSet->DataEvent(deLayoutChange, 0);
+  PropertyChanged(true);
 }
 
 String TField::GetDisplayLabel() const {
@@ -164,7 +167,7 @@ String TField::GetDisplayLabel() const {
 
 void TField::SetDisplayLabel(const String& AValue) {
   FDisplayLabel = AValue == FFieldName ? String() : AValue;
-  if (FDataSet) FDataSet->DataEvent(deLayoutChange, 0);
+  PropertyChanged(true);
 }
 
 int TField::GetDisplayWidth() const {
@@ -253,10 +256,8 @@ bool TField::IsNull() const {
 namespace {
 // Writes a value, runs OnValidate and, when it raises, puts the previous value back.
 template <class W>
-void WriteValidated(TField* AField, TDataSet* ADataSet, bool AValidate, W&& AWrite,
-                    void (*ARestoreFixed)(TField*, const void*),
+void WriteValidated(TField* AField, bool AValidate, W&& AWrite, void (*ARestoreFixed)(TField*, const void*),
                     void (*ARestoreBytes)(TField*, std::string_view)) {
-  (void)ADataSet;
   if (!AValidate) {
     AWrite();
     return;
@@ -299,7 +300,7 @@ void TField::SetData(const void* ABuffer) {
   } flag{FValidating, validate};
   if (validate) FValidating = true;
   WriteValidated(
-      this, ds, validate, [&] { ds->WriteFieldData(this, ABuffer); },
+      this, validate, [&] { ds->WriteFieldData(this, ABuffer); },
       [](TField* f, const void* b) { f->FDataSet->WriteFieldData(f, b); },
       [](TField* f, std::string_view v) { f->FDataSet->WriteFieldBytes(f, v); });
   TDataSetState st = ds->FState;
@@ -321,7 +322,7 @@ void TField::SetBytesData(std::string_view AValue) {
   } flag{FValidating, validate};
   if (validate) FValidating = true;
   WriteValidated(
-      this, ds, validate, [&] { ds->WriteFieldBytes(this, AValue); },
+      this, validate, [&] { ds->WriteFieldBytes(this, AValue); },
       [](TField* f, const void* b) { f->FDataSet->WriteFieldData(f, b); },
       [](TField* f, std::string_view v) { f->FDataSet->WriteFieldBytes(f, v); });
   TDataSetState st = ds->FState;
@@ -331,6 +332,11 @@ void TField::SetBytesData(std::string_view AValue) {
 
 void TField::Clear() {
   SetData(nullptr);
+}
+
+void TField::PropertyChanged(bool ALayoutAffected) {
+  if (FDataSet && FDataSet->GetActive())
+    FDataSet->DataEvent(ALayoutAffected ? deLayoutChange : deDataSetChange, 0);
 }
 
 void TField::Change() {
@@ -362,7 +368,7 @@ String TField::GetText() const {
     FOnGetText(const_cast<TField*>(this), text, false);
     return text;
   }
-  return GetAsString();
+  return GetEditText();
 }
 
 void TField::SetText(const String& AValue) {
@@ -645,9 +651,33 @@ void TGuidField::SetAsStringValue(const String& AValue) {
 
 // ==== numbers =================================================================================
 
-KQ_CLASS_IMPL(TNumericField) {}
+KQ_CLASS_IMPL(TNumericField) {
+  AClass.Prop<&TNumericField::GetDisplayFormat, &TNumericField::SetDisplayFormat>("DisplayFormat")
+      .Prop<&TNumericField::GetEditFormat, &TNumericField::SetEditFormat>("EditFormat");
+}
 
 TNumericField::TNumericField(TComponent* AOwner) : TField(AOwner) {}
+
+void TNumericField::SetDisplayFormat(const String& AValue) {
+  FDisplayFormat = AValue;
+  PropertyChanged(false);
+}
+
+void TNumericField::SetEditFormat(const String& AValue) {
+  FEditFormat = AValue;
+  PropertyChanged(false);
+}
+
+String TNumericField::GetDisplayText() const {
+  if (FDisplayFormat.empty() || IsNull()) return GetAsString();
+  return detail::FormatFloat(FDisplayFormat, GetAsFloat());
+}
+
+String TNumericField::GetEditText() const {
+  const String& format = FEditFormat.empty() ? FDisplayFormat : FEditFormat;
+  if (format.empty() || IsNull()) return GetAsString();
+  return detail::FormatFloat(format, GetAsFloat());
+}
 
 KQ_CLASS_IMPL(TIntegerField) {
   AClass.Prop<&TIntegerField::GetMaxValue, &TIntegerField::SetMaxValue>("MaxValue")

@@ -365,8 +365,12 @@ class DBRTL_API TField : public TComponent {
   [[noreturn]] void RangeError(const String& AValue, const String& AMin, const String& AMax) const;
   // The text DisplayText shows when no OnGetText handler is assigned; the base gives AsString.
   virtual String GetDisplayText() const { return GetAsString(); }
+  // The text Text gives when no OnGetText handler is assigned; the base gives AsString.
+  virtual String GetEditText() const { return GetAsString(); }
   // The value changed: OnChange.
   virtual void Change();
+  // A property that shows changed: linked controls hear deLayoutChange (or deDataSetChange).
+  void PropertyChanged(bool ALayoutAffected);
   virtual void Validate();
   bool IsDisplayLabelStored() const { return !FDisplayLabel.empty(); }
   bool IsDisplayWidthStored() const { return FDisplayWidth > 0; }
@@ -447,10 +451,24 @@ class DBRTL_API TGuidField : public TStringField {
   void SetAsStringValue(const String& AValue) override;
 };
 
+// Numbers. DisplayFormat (DisplayText) and EditFormat (Text; DisplayFormat when empty) are
+// FormatFloat masks ("#,##0.00", "0.0;(0.0);'zero'").
 class DBRTL_API TNumericField : public TField {
   KQ_CLASS(TNumericField, TField)
  public:
   explicit TNumericField(TComponent* AOwner);
+  const String& GetDisplayFormat() const noexcept { return FDisplayFormat; }
+  void SetDisplayFormat(const String& AValue);
+  const String& GetEditFormat() const noexcept { return FEditFormat; }
+  void SetEditFormat(const String& AValue);
+
+ protected:
+  String GetDisplayText() const override;
+  String GetEditText() const override;
+
+ private:
+  String FDisplayFormat;
+  String FEditFormat;
 };
 
 // 32-bit integers (ftInteger), and through its descendants ftSmallint, ftWord and ftAutoInc.
@@ -1249,7 +1267,6 @@ class DBRTL_API TDataSet : public TComponent {
   virtual void DoOnNewRecord();
   virtual void DoOnCalcFields();
 
-  void Notification(TComponent* AComponent, sys::classes::TOperation AOperation) override;
   void CheckRequiredFields();
   void CheckCanModify() const;
 

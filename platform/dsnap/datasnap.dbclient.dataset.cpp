@@ -211,12 +211,32 @@ void TCustomClientDataSet::CreateDataSet() {
   FCreating = false;
 }
 
+// Re-reads the visible ids when it goes out of scope, however the view changed or failed to.
+struct TCustomClientDataSet::TViewSync {
+  TCustomClientDataSet& DataSet;
+  ~TViewSync() { DataSet.SyncView(); }
+};
+
+void TCustomClientDataSet::SyncView() noexcept {
+  if (FView) {
+    const auto& ids = FView->Visible();
+    FIds = ids.data();
+    FCount = ids.size();
+  } else {
+    FIds = nullptr;
+    FCount = 0;
+  }
+}
+
 void TCustomClientDataSet::EmptyDataSet() {
   CheckActive();
   Cancel();
-  FView->Clear();
-  FStore->Clear();
-  FPos = npos;
+  {
+    TViewSync sync{*this};
+    FView->Clear();
+    FStore->Clear();
+    FPos = npos;
+  }
   Resync();
 }
 
@@ -224,6 +244,7 @@ void TCustomClientDataSet::InternalInitFieldDefs() {}
 
 void TCustomClientDataSet::InternalOpen() {
   if (!FCreating) DatabaseError(SNoDataProvider, this);
+  TViewSync sync{*this};
   std::vector<engine::TColumnDesc> columns;
   FColumnTypes.clear();
   FConv.clear();
@@ -253,35 +274,33 @@ void TCustomClientDataSet::InternalClose() {
   FEdit.reset();
   FKeyBuffer.reset();
   FPos = npos;
+  SyncView();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Cursor and buffers
 
 int TCustomClientDataSet::GetRecNo() const {
-  return FView && FPos != npos ? static_cast<int>(FPos) + 1 : -1;
+  return FPos < FCount ? static_cast<int>(FPos) + 1 : -1;
 }
 
 int TCustomClientDataSet::GetRecordCount() const {
-  return FView ? static_cast<int>(FView->Count()) : 0;
+  return static_cast<int>(FCount);
 }
 
 void TCustomClientDataSet::InternalGotoRecNo(int ARecNo) {
-  FPos = (FView && ARecNo >= 1 && static_cast<std::size_t>(ARecNo) <= FView->Count())
-             ? std::size_t(ARecNo - 1)
-             : npos;
+  FPos = (ARecNo >= 1 && static_cast<std::size_t>(ARecNo) <= FCount) ? std::size_t(ARecNo - 1) : npos;
 }
 
 TRecordBuffer TCustomClientDataSet::GetRecordBuffer() {
-  if (!FView) return nullptr;
-  if (State() == dsEdit || State() == dsInsert) return FEdit->Data();
-  if (FPos == npos || FPos >= FView->Count()) return nullptr;
-  return const_cast<TRecordBuffer>(FStore->Slot(FView->At(FPos)));
+  if ((State() == dsEdit || State() == dsInsert) && FEdit) return FEdit->Data();
+  if (FPos >= FCount) return nullptr;
+  return const_cast<TRecordBuffer>(FStore->Slot(FIds[FPos]));
 }
 
 TRecordBuffer TCustomClientDataSet::GetRecordBufferAt(int ARecNo) {
-  if (!FView || ARecNo < 1 || static_cast<std::size_t>(ARecNo) > FView->Count()) return nullptr;
-  return const_cast<TRecordBuffer>(FStore->Slot(FView->At(std::size_t(ARecNo - 1))));
+  if (ARecNo < 1 || static_cast<std::size_t>(ARecNo) > FCount) return nullptr;
+  return const_cast<TRecordBuffer>(FStore->Slot(FIds[ARecNo - 1]));
 }
 
 const void* TCustomClientDataSet::SideOf(TRecordBuffer ABuffer) const noexcept {
@@ -443,6 +462,7 @@ void TCustomClientDataSet::InternalInsert(bool AAppend) {
 
 void TCustomClientDataSet::InternalPost() {
   TDataSet::InternalPost();
+  TViewSync sync{*this};
   // The filter decides first: if it raises, nothing has changed yet.
   const bool visible = !FilterActive() || Accept(FEdit->Data());
   if (State() == dsInsert) {
@@ -473,6 +493,7 @@ void TCustomClientDataSet::InternalPost() {
 void TCustomClientDataSet::InternalCancel() {}
 
 void TCustomClientDataSet::InternalDelete() {
+  TViewSync sync{*this};
   const std::uint32_t id = FView->At(FPos);
   FView->Remove(id, FPos);
   FStore->Delete(id);
@@ -499,6 +520,7 @@ bool TCustomClientDataSet::Accept(const std::uint8_t* ARow) {
 
 void TCustomClientDataSet::ApplyFilter() {
   if (!FView) return;
+  TViewSync sync{*this};
   if (FilterActive())
     FView->SetFilter([this](TRowRef ARow) { return Accept(ARow.Data); });
   else
@@ -644,6 +666,7 @@ std::unique_ptr<engine::TIndexKey> TCustomClientDataSet::BuildKey(const String& 
 
 void TCustomClientDataSet::ApplyIndex() {
   if (!FView) return;
+  TViewSync sync{*this};
   std::unique_ptr<engine::TIndexKey> key;
   if (!FIndexFieldNames.empty()) {
     key = BuildKey(FIndexFieldNames, {}, {}, {});

@@ -168,6 +168,13 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   int FindKey(const std::vector<TField*>& AKeys, const std::vector<Variant>& AValues, TLocateOptions AOptions,
               bool& AHandled);
 
+  struct TViewSync;
+  // The view's visible ids and their count, kept beside the view so that moving, RecNo and
+  // RecordCount read them without going through it. Re-read whenever the view changes.
+  void SyncView() noexcept;
+  const std::uint32_t* FIds = nullptr;
+  std::size_t FCount = 0;
+
   std::unique_ptr<engine::TRecordStore> FStore;
   std::unique_ptr<engine::TCursorView> FView;
   std::unique_ptr<engine::TRecordBuffer> FEdit;

@@ -238,6 +238,9 @@ void ReadBinaryPacket(std::span<const Byte> AData, TDataPacket& P) {
   for (std::uint32_t i = 0; i < nf; ++i) fixed.push_back(FixedSize(P.Field(static_cast<int>(i))));
   std::vector<TPacketValueKind> kinds;
   for (std::uint32_t i = 0; i < nf; ++i) kinds.push_back(P.Field(static_cast<int>(i)).ValueKind());
+  std::vector<std::uint32_t> required;
+  for (std::uint32_t i = 0; i < nf; ++i)
+    if (P.Field(static_cast<int>(i)).Required) required.push_back(i);
   auto& states = TPacketAccess::RowStates(P);
   auto& cells = TPacketAccess::Cells(P);
   constexpr unsigned kKnownStates = rsOriginal | rsDeleted | rsInserted | rsModified | rsDetailUpdates;
@@ -251,6 +254,11 @@ void ReadBinaryPacket(std::span<const Byte> AData, TDataPacket& P) {
     const auto state = r.Get<std::uint8_t>("");
     if (state & ~kKnownStates) r.Fail(where() + ": RowState " + std::to_string(state) + " is not valid");
     const std::string_view nulls = r.Bytes(bitmap, "");
+    // As in the XML packet: a present or inserted row has a value for every required field.
+    if (state == rsUnmodified || (state & rsInserted))
+      for (std::uint32_t fi : required)
+        if (static_cast<unsigned char>(nulls[fi >> 3]) & (1u << (fi & 7)))
+          r.Fail(where() + ": field '" + P.Field(static_cast<int>(fi)).Name + "' must have a value");
     states.push_back(state);
     cells.resize(cells.size() + nf);
     TDataPacket::TCell* rowCells = cells.data() + static_cast<std::size_t>(row) * nf;

@@ -1,5 +1,7 @@
 // datasnap.dspacket.fields.cpp: how dataset fields travel in a packet: the column of each field
 // type and the copying of values between a dataset's fields and packet rows.
+#include <algorithm>
+
 #include "datasnap.dspacket.text.internal.hpp"
 
 namespace datasnap::dspacket {
@@ -250,6 +252,78 @@ void LoadFieldValue(const TDataPacket& APacket, int ARow, int AColumn, TField& A
       AField.SetValue(APacket.GetValue(ARow, AColumn));
       break;
   }
+}
+
+void AddDataSetFields(const TDataSet& ADataSet, TDataPacket& APacket, std::vector<const TField*>& AFields) {
+  for (const TField* f : *ADataSet.Fields()) {
+    if (f->FieldKind() != fkData && f->FieldKind() != fkInternalCalc) continue;
+    APacket.AddField(PacketFieldOf(*f));
+    AFields.push_back(f);
+  }
+}
+
+int AppendRecords(TDataSet& ADataSet, const std::vector<const TField*>& AFields, TDataPacket& APacket,
+                  int ACount) {
+  int n = 0;
+  if (ACount == 0) return 0;
+  if (ACount > 0) APacket.ReserveRows(APacket.RowCount() + std::min(ACount, ADataSet.RecordCount()));
+  ADataSet.DisableControls();
+  try {
+    while (!ADataSet.Eof() && (ACount < 0 || n < ACount)) {
+      const int row = APacket.AppendRow();
+      for (std::size_t i = 0; i < AFields.size(); ++i)
+        StoreFieldValue(APacket, row, static_cast<int>(i), *AFields[i]);
+      ++n;
+      ADataSet.Next();
+    }
+  } catch (...) {
+    ADataSet.EnableControls();
+    throw;
+  }
+  ADataSet.EnableControls();
+  return n;
+}
+
+void PacketToFieldDefs(const TDataPacket& APacket, TFieldDefs& AFieldDefs) {
+  AFieldDefs.Clear();
+  for (int i = 0; i < APacket.FieldCount(); ++i) {
+    const TPacketField& column = APacket.Field(i);
+    int size = 0;
+    const TFieldType type = FieldTypeOf(column, size);
+    TFieldDef* def = AFieldDefs.Add(column.Name, type, size, column.Required);
+    if (column.ReadOnly) def->SetAttributes(def->GetAttributes() + TFieldAttributes{faReadonly});
+  }
+}
+
+void AppendPacketRows(const TDataPacket& APacket, TDataSet& ADataSet) {
+  std::vector<TField*> fields;
+  for (int i = 0; i < APacket.FieldCount(); ++i)
+    fields.push_back(ADataSet.FieldByName(APacket.Field(i).Name));
+  ADataSet.DisableControls();
+  try {
+    for (int r = 0; r < APacket.RowCount(); ++r) {
+      if (APacket.RowState(r) & (rsOriginal | rsDeleted)) continue;
+      ADataSet.Append();
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        // Read-only fields are data too: the packet sets them as the store holds them.
+        const bool readOnly = fields[i]->ReadOnly();
+        if (readOnly) fields[i]->SetReadOnly(false);
+        try {
+          LoadFieldValue(APacket, r, static_cast<int>(i), *fields[i]);
+        } catch (...) {
+          if (readOnly) fields[i]->SetReadOnly(true);
+          throw;
+        }
+        if (readOnly) fields[i]->SetReadOnly(true);
+      }
+      ADataSet.Post();
+    }
+  } catch (...) {
+    if (ADataSet.State() == dsInsert) ADataSet.Cancel();
+    ADataSet.EnableControls();
+    throw;
+  }
+  ADataSet.EnableControls();
 }
 
 }  // namespace datasnap::dspacket

@@ -223,6 +223,20 @@ DSNAP_API data::db::TFieldType FieldTypeOf(const TPacketField& AField, int& ASiz
 DSNAP_API void StoreFieldValue(TDataPacket& APacket, int ARow, int AColumn, const data::db::TField& AField);
 DSNAP_API void LoadFieldValue(const TDataPacket& APacket, int ARow, int AColumn, data::db::TField& AField);
 
+// The columns of ADataSet's data fields (fkData, fkInternalCalc) as packet fields, in order, and
+// the fields they came from.
+DSNAP_API void AddDataSetFields(const data::db::TDataSet& ADataSet, TDataPacket& APacket,
+                                std::vector<const data::db::TField*>& AFields);
+// Appends up to ACount records (-1: all) of ADataSet from its current record on, leaving it on the
+// record after the last one taken; gives the number appended.
+DSNAP_API int AppendRecords(data::db::TDataSet& ADataSet, const std::vector<const data::db::TField*>& AFields,
+                            TDataPacket& APacket, int ACount = -1);
+// The field definitions of APacket's columns (replacing those in AFieldDefs).
+DSNAP_API void PacketToFieldDefs(const TDataPacket& APacket, data::db::TFieldDefs& AFieldDefs);
+// Appends and posts a record to ADataSet for every row of APacket that is part of the data (not
+// an original or a deleted row), each column into the field of its name.
+DSNAP_API void AppendPacketRows(const TDataPacket& APacket, data::db::TDataSet& ADataSet);
+
 // The format of a file by its name: ".xml" (any case) is dfXMLUTF8, anything else dfBinary.
 DSNAP_API TDataPacketFormat PacketFormatOfFileName(std::string_view AFileName) noexcept;
 // The format of packet data by its first bytes (binary signature, else XML).

@@ -124,8 +124,22 @@ void TDataSetResolver::EndUpdate(bool ACommit) {
   if (FDataSet->State() == dsEdit || FDataSet->State() == dsInsert) FDataSet->Cancel();
   for (auto it = FJournal.rbegin(); it != FJournal.rend(); ++it) {
     if (it->Kind == ukDelete) {
+      // The record comes back whole, read-only and auto-increment fields included.
       FDataSet->Append();
-      for (auto& [field, value] : it->Values) field->SetValue(value);
+      for (auto& [field, value] : it->Values) {
+        const bool readOnly = field->ReadOnly();
+        field->SetReadOnly(false);
+        try {
+          if (value.IsNull())
+            field->Clear();
+          else
+            field->SetValue(value);
+        } catch (...) {
+          field->SetReadOnly(readOnly);
+          throw;
+        }
+        field->SetReadOnly(readOnly);
+      }
       FDataSet->Post();
       continue;
     }
@@ -241,7 +255,11 @@ void TDataSetResolver::Indexed() {
   for (auto& [names, index] : FIndexes) index->Add(FDataSet);
 }
 
+// A dataset may fail in Post or Delete after the record was already written or removed (say,
+// while it resyncs); the journal is written so that such a change is undone as well.
+
 void TDataSetResolver::DoInsert(TDeltaRecord& ADelta) {
+  FJournal.reserve(FJournal.size() + 1);
   FDataSet->Append();
   try {
     for (int i = 0; i < ADelta.FieldCount(); ++i) {
@@ -252,15 +270,30 @@ void TDataSetResolver::DoInsert(TDeltaRecord& ADelta) {
     }
     FDataSet->Post();
   } catch (...) {
-    FDataSet->Cancel();
+    if (FDataSet->State() == dsInsert) {
+      FDataSet->Cancel();
+    } else {
+      // Stored before the failure: the cursor is on it.
+      try {
+        FJournal.push_back({ukInsert, FDataSet->GetBookmark(), {}});
+      } catch (...) {
+        // Failing again while failing: the first error is the one to report.
+      }
+    }
     throw;
   }
-  FJournal.push_back({ukInsert, FDataSet->GetBookmark(), {}});
+  try {
+    FJournal.push_back({ukInsert, FDataSet->GetBookmark(), {}});
+  } catch (...) {
+    FDataSet->Delete();  // the insert could not be recorded: take it back now
+    throw;
+  }
   Indexed();
 }
 
 void TDataSetResolver::DoModify(TDeltaRecord& ADelta, bool AMerge) {
   Locate(ADelta, AMerge);
+  FJournal.reserve(FJournal.size() + 1);
   TUndo undo{ukModify, FDataSet->GetBookmark(), {}};
   FDataSet->Edit();
   try {
@@ -275,23 +308,37 @@ void TDataSetResolver::DoModify(TDeltaRecord& ADelta, bool AMerge) {
       else
         f->SetValue(v);
     }
-    FDataSet->Post();
   } catch (...) {
     FDataSet->Cancel();
     throw;
   }
   FJournal.push_back(std::move(undo));
+  try {
+    FDataSet->Post();
+  } catch (...) {
+    if (FDataSet->State() == dsEdit) {
+      FDataSet->Cancel();
+      FJournal.pop_back();
+    }
+    throw;
+  }
   Indexed();
 }
 
 void TDataSetResolver::DoDelete(TDeltaRecord& ADelta) {
   Locate(ADelta, false);
-  TUndo undo{ukDelete, {}, {}};
+  FJournal.reserve(FJournal.size() + 1);
+  TUndo undo{ukDelete, FDataSet->GetBookmark(), {}};
   for (TField* f : *FDataSet->Fields())
-    if (f->FieldKind() == fkData && f->DataType() != ftAutoInc && !f->ReadOnly())
-      undo.Values.emplace_back(f, f->AsVariant());
-  FDataSet->Delete();
+    if (f->FieldKind() == fkData) undo.Values.emplace_back(f, f->AsVariant());
+  const data::db::TBookmark bookmark = undo.Bookmark;
   FJournal.push_back(std::move(undo));
+  try {
+    FDataSet->Delete();
+  } catch (...) {
+    if (FDataSet->BookmarkValid(bookmark)) FJournal.pop_back();
+    throw;
+  }
 }
 
 // ---- TCustomProvider ---------------------------------------------------------------------------
@@ -366,7 +413,13 @@ TDataPacket TBaseProvider::InternalApplyUpdates(const TDataPacket& ADelta, int A
   std::vector<TDeltaRecord> changes = Changes(delta);
 
   TDataPacket errors;
-  for (int i = 0; i < delta.FieldCount(); ++i) errors.AddField(delta.Field(i));
+  for (int i = 0; i < delta.FieldCount(); ++i) {
+    // A failed change may lack a required value (that can be why it failed): the error packet
+    // must still load.
+    TPacketField column = delta.Field(i);
+    column.Required = false;
+    errors.AddField(std::move(column));
+  }
   TPacketField message, code, row;
   message.Name = "@ErrorMessage";
   message.FieldType = pftBinHex;
@@ -536,30 +589,18 @@ TDataPacket TDataSetProvider::InternalGetRecords(int ACount, int& ARecsOut, TGet
   }
   TDataPacket p;
   std::vector<const TField*> fields;
-  for (const TField* f : *FDataSet->Fields()) {
-    if (f->FieldKind() != fkData && f->FieldKind() != fkInternalCalc) continue;
-    TPacketField column = PacketFieldOf(*f);
-    if (GetOptions().Contains(poReadOnly)) column.ReadOnly = true;
-    p.AddField(std::move(column));
-    fields.push_back(f);
-  }
-  if (ACount != 0) {
-    FDataSet->DisableControls();
-    try {
-      if (ACount > 0) p.ReserveRows(std::min(ACount, FDataSet->RecordCount()));
-      while (!FDataSet->Eof() && (ACount < 0 || ARecsOut < ACount)) {
-        const int row = p.AppendRow();
-        for (std::size_t i = 0; i < fields.size(); ++i)
-          StoreFieldValue(p, row, static_cast<int>(i), *fields[i]);
-        ++ARecsOut;
-        FDataSet->Next();
-      }
-    } catch (...) {
-      FDataSet->EnableControls();
-      throw;
+  AddDataSetFields(*FDataSet, p, fields);
+  if (GetOptions().Contains(poReadOnly)) {
+    // The client may not change anything: every column says so.
+    TDataPacket readOnly;
+    for (int i = 0; i < p.FieldCount(); ++i) {
+      TPacketField column = p.Field(i);
+      column.ReadOnly = true;
+      readOnly.AddField(std::move(column));
     }
-    FDataSet->EnableControls();
+    p = std::move(readOnly);
   }
+  ARecsOut = AppendRecords(*FDataSet, fields, p, ACount);
   if (FOnGetData) FOnGetData(this, p);
   return p;
 }

@@ -305,7 +305,7 @@ class RTL_API TCollectionItem : public TPersistent {
 };
 
 template <class T>
-TCollectionItemClass CollectionItemClass() noexcept {
+TCollectionItemClass CollectionItemClass() {
   static_assert(std::is_base_of_v<TCollectionItem, T>, "a collection holds TCollectionItem descendants");
   return TCollectionItemClass{T::StaticClass(), [](TCollection* ACollection) -> TCollectionItem* {
                                 TOwned<T> item(new T(nullptr));

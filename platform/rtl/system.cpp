@@ -21,7 +21,7 @@ bool TClassRec::InheritsFrom(TClass AClass) const noexcept {
 
 TObject::~TObject() = default;
 
-TClass TObject::StaticClass() noexcept {
+TClass TObject::StaticClass() {
   static const TClassRec rec("TObject", nullptr, nullptr, new typinfo::TClassTypeData);
   return &rec;
 }

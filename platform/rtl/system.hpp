@@ -73,8 +73,8 @@ class RTL_API TClassRec {
 #define KQ_CLASS(Self, Base)                                                                      \
  public:                                                                                          \
   using inherited = Base;                                                                         \
-  static ::sys::TClass StaticClass() noexcept;                                                    \
-  ::sys::TClass ClassType() const noexcept override {                                             \
+  static ::sys::TClass StaticClass();                                                             \
+  ::sys::TClass ClassType() const override {                                                      \
     return StaticClass();                                                                         \
   }                                                                                               \
                                                                                                   \
@@ -89,7 +89,7 @@ class RTL_API TClassRec {
       public:
 
 #define KQ_CLASS_IMPL(Self)                                                                           \
-  ::sys::TClass Self::StaticClass() noexcept {                                                        \
+  ::sys::TClass Self::StaticClass() {                                                                 \
     static const ::sys::TClassRec rec(#Self, Self::inherited::StaticClass(),                          \
                                       ::sys::typinfo::TClassBuilder<Self>::Factory(),                 \
                                       ::sys::typinfo::TClassBuilder<Self>::Build(&Self::KqDescribe)); \
@@ -105,13 +105,14 @@ class RTL_API TObject {
   TObject& operator=(const TObject&) = delete;
   virtual ~TObject();
 
-  static TClass StaticClass() noexcept;
-  virtual TClass ClassType() const noexcept { return StaticClass(); }
+  // Builds the class record on first use, which allocates; a failed build is tried again next time.
+  static TClass StaticClass();
+  virtual TClass ClassType() const { return StaticClass(); }
   String ClassName() const { return ClassType()->ClassName(); }
   TClass ClassParent() const noexcept { return ClassType()->ClassParent(); }
-  bool InheritsFrom(TClass AClass) const noexcept { return ClassType()->InheritsFrom(AClass); }
+  bool InheritsFrom(TClass AClass) const { return ClassType()->InheritsFrom(AClass); }
   template <class T>
-  bool Is() const noexcept {
+  bool Is() const {
     return InheritsFrom(T::StaticClass());
   }
 
@@ -235,8 +236,9 @@ struct TMethodThunk<M, R (T::*)(A...)> {
 template <class Sig>
 class TEvent;
 
+// Exported, so that a package can export the type information of an event type it declares.
 template <class R, class... A>
-class TEvent<R(A...)> {
+class RTL_API TEvent<R(A...)> {
  public:
   using Signature = R(A...);
   using TThunk = R (*)(void*, A...);

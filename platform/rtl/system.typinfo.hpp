@@ -32,14 +32,14 @@ KQ_ENUM(TTypeKind, tkUnknown, tkInteger, tkChar, tkEnumeration, tkFloat, tkStrin
 // What a property's value is. Only the members that belong to Kind are set.
 struct TTypeInfo {
   TTypeKind Kind = tkUnknown;
-  String Name;                               // "Integer", "Boolean", "TNotifyEvent"; empty for tkClass
-  const TEnumTypeInfo* EnumType = nullptr;   // tkEnumeration; tkSet: the element type
-  TClass (*ClassTypeFn)() noexcept = nullptr; // tkClass; resolved late, a class may refer to itself
-  const std::type_info* Signature = nullptr; // tkMethod: the handler's function type
-  std::int64_t MinValue = 0;                 // tkInteger: the range the property accepts
+  String Name;                                // "Integer", "Boolean", "TNotifyEvent"; empty for tkClass
+  const TEnumTypeInfo* EnumType = nullptr;    // tkEnumeration; tkSet: the element type
+  TClass (*ClassTypeFn)() = nullptr;          // tkClass; resolved late, a class may refer to itself
+  const std::type_info* Signature = nullptr;  // tkMethod: the handler's function type
+  std::int64_t MinValue = 0;                  // tkInteger: the range the property accepts
   std::int64_t MaxValue = 0;
 
-  TClass ClassType() const noexcept { return ClassTypeFn ? ClassTypeFn() : nullptr; }
+  TClass ClassType() const { return ClassTypeFn ? ClassTypeFn() : nullptr; }
   String TypeName() const { return Kind == tkClass ? String(ClassType()->ClassName()) : Name; }
 };
 
@@ -64,9 +64,7 @@ struct RTL_API TPropInfo {
   bool StoredConst = true;
   std::optional<std::int64_t> Default;  // ordinals with a `default`; none: always written
 
-  bool IsWritable() const noexcept {
-    return SetOrd || SetFloat || SetStr || SetObj || SetMethod;
-  }
+  bool IsWritable() const noexcept { return SetOrd || SetFloat || SetStr || SetObj || SetMethod; }
 };
 
 struct TMethodEntry {
@@ -78,8 +76,8 @@ struct TMethodEntry {
 // A published field: a component reference of the class (a form's `TButton* Button1`).
 struct TFieldEntry {
   String Name;
-  TClass (*FieldClassFn)() noexcept = nullptr;
-  TClass FieldClass() const noexcept { return FieldClassFn(); }
+  TClass (*FieldClassFn)() = nullptr;
+  TClass FieldClass() const { return FieldClassFn(); }
   TObject* (*Get)(const TObject&) = nullptr;
   // Stores AValue (which must be of FieldClass or derived from it, or null).
   void (*Set)(TObject&, TObject* AValue) = nullptr;
@@ -111,7 +109,6 @@ struct RTL_API TClassTypeData {
   };
   std::unordered_map<String, std::size_t, NameHashFn, NameEqFn> FPropIndex;
 };
-
 
 // ---------------------------------------------------------------------------------------------
 // The builder behind KQ_CLASS_IMPL.
@@ -195,8 +192,8 @@ template <class T>
 class TClassBuilder {
  public:
   static TClassRec::TComponentFactory Factory() noexcept {
-    if constexpr (std::is_base_of_v<classes::TComponent, T> && std::is_constructible_v<T, classes::TComponent*> &&
-                  !std::is_abstract_v<T>) {
+    if constexpr (std::is_base_of_v<classes::TComponent, T> &&
+                  std::is_constructible_v<T, classes::TComponent*> && !std::is_abstract_v<T>) {
       return [](classes::TComponent* AOwner) -> classes::TComponent* { return new T(AOwner); };
     } else {
       return nullptr;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "system.sysutils.float.internal.hpp"
 #include "system.sysutils.hpp"
@@ -234,9 +235,11 @@ struct TVariantAccess {
 
 using A = TVariantAccess;
 
+// The block is held by a unique_ptr until filled: a failing copy must not leak it.
 Variant::Variant(std::string_view AValue) : FType(varUString) {
-  FBlock = new detail::TVarBlock;
-  FBlock->Text.assign(AValue);
+  auto block = std::make_unique<detail::TVarBlock>();
+  block->Text.assign(AValue);
+  FBlock = block.release();
 }
 
 Variant::Variant(String&& AValue) : FType(varUString) {
@@ -250,8 +253,9 @@ Variant::Variant(TBytes&& AValue) : FType(varBytes) {
 }
 
 Variant::Variant(const TBytes& AValue) : FType(varBytes) {
-  FBlock = new detail::TVarBlock;
-  FBlock->Bytes = AValue;
+  auto block = std::make_unique<detail::TVarBlock>();
+  block->Bytes = AValue;
+  FBlock = block.release();
 }
 
 void Variant::Release() noexcept {

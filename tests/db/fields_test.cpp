@@ -270,6 +270,39 @@ TEST_F(FieldsTest, FieldLookupIgnoresCaseAndNamesTheMissingField) {
   }
 }
 
+TEST_F(FieldsTest, DisplayFormatsAreFormatFloatMasks) {
+  auto* amount = static_cast<TFloatField*>(ds->FieldByName("AMOUNT"));
+  struct {
+    const char* Format;
+    double Value;
+    const char* Text;
+  } cases[] = {{"#,##0.00", 1234567.891, "1,234,567.89"},
+               {"#,##0.00", -0.004, "0.00"},
+               {"0.###", 2.5, "2.5"},
+               {"000", 7, "007"},
+               {"#.##", 0.5, ".5"},
+               {"0.00;(0.00)", -3.5, "(3.50)"},
+               {"0.0;-0.0;'none'", 0, "none"},
+               {"'$'#,##0", 1500, "$1,500"},
+               {"0.00%", 12.345, "12.35%"},
+               {"0.00E+00", 12345, "1.23E+04"},
+               {"#,##0", 999.5, "1,000"},
+               {"0", -0.4, "0"},
+               {"0.0", 1.25, "1.3"},
+               {"", 0.1, "0.1"}};
+  for (const auto& c : cases) {
+    amount->SetDisplayFormat(c.Format);
+    amount->SetAsFloat(c.Value);
+    EXPECT_EQ(amount->DisplayText(), c.Text) << c.Format;
+  }
+  amount->SetDisplayFormat("0.0");
+  amount->SetEditFormat("0.000");
+  amount->SetAsFloat(1.25);
+  EXPECT_EQ(amount->DisplayText(), "1.3");
+  EXPECT_EQ(amount->GetText(), "1.250");
+  EXPECT_EQ(amount->AsString(), "1.25");
+}
+
 TEST(DatabaseError, PrefixesTheComponentNameWhenThereIsOne) {
   TOwned<TTestDataSet> ds(new TTestDataSet(nullptr));
   auto message = [&](TComponent* AComponent) {

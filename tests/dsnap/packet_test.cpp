@@ -316,6 +316,16 @@ std::string BinaryWithCount(std::uint32_t AParams, std::uint32_t AChanges, std::
   return b;
 }
 
+// A required field that is null in a row: written before the field became required.
+std::string BinaryWithoutRequired() {
+  TDataPacket p;
+  p.AddField(F("ID", pftI4));
+  p.AppendRow();
+  std::string b = AsText(p.SaveToBytes(dfBinary));
+  b[b.find("ID") + 2 + 1 + 4 + 4 + 4] = 1;  // the field's flags: required
+  return b;
+}
+
 const std::vector<Malformed>& MalformedPackets() {
   static const std::vector<Malformed> cases = {
       {"Empty", "", "Invalid data packet: the data is empty"},
@@ -368,6 +378,7 @@ const std::vector<Malformed>& MalformedPackets() {
       {"BinaryWrongVersion", std::string("VQDP\x02\x00\x00\x00", 8), "version 2 is not supported (only 1)"},
       {"BinaryTruncatedRow", Binary().substr(0, Binary().size() - 7), "the packet ends inside row 4"},
       {"BinaryTrailingBytes", Binary() + "x", "1 bytes follow the last row"},
+      {"BinaryMissingRequired", BinaryWithoutRequired(), "row 1: field 'ID' must have a value"},
       {"BinaryHugeRowCount", BinaryWithCount(0, 0, 0xFFFFFFFF),
        "the row count 4294967295 is more than the packet holds"},
       {"BinaryHugeChangeCount", BinaryWithCount(0, 0x7FFFFFFF, 0),

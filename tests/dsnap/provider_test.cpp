@@ -1,12 +1,10 @@
-// The provider over a source dataset: fetching in portions, resolving a delta (insert, modify,
+// The provider over a source client dataset: fetching in portions, resolving a delta (insert, modify,
 // delete) by UpdateMode and ProviderFlags, conflicts with each OnUpdateError response, MaxErrors
 // and the undo of an aborted apply, free notification and streaming.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <map>
-
+#include "datasnap.dbclient.hpp"
 #include "datasnap.provider.hpp"
 
 namespace {
@@ -18,128 +16,8 @@ using sys::TOwned;
 using sys::variants::Variant;
 using ::testing::HasSubstr;
 
-// A plain in-memory table: the provider's source in these tests. Records hold each field's native
-// value (or text) as bytes; a bookmark is the record's id.
-class TTable : public TDataSet {
-  KQ_CLASS(TTable, TDataSet)
- public:
-  explicit TTable(TComponent* AOwner) : TDataSet(AOwner) {}
-  ~TTable() override = default;
-
-  int GetRecNo() const override { return FRows.empty() ? -1 : FCur + 1; }
-  int GetRecordCount() const override { return static_cast<int>(FRows.size()); }
-  TBookmark GetBookmark() override {
-    if (FCur < 0 || FCur >= GetRecordCount()) return {};
-    TBookmark b(sizeof(int));
-    std::memcpy(b.data(), &FRows[static_cast<std::size_t>(FCur)]->Id, sizeof(int));
-    return b;
-  }
-  bool BookmarkValid(const TBookmark& ABookmark) override { return Find(ABookmark) >= 0; }
-
- protected:
-  struct TRec {
-    int Id = 0;
-    std::vector<std::optional<std::string>> Values;
-  };
-  void InternalOpen() override {
-    for (auto& r : FRows) r->Values.resize(static_cast<std::size_t>(FieldDefs()->Count()));
-    FCur = 0;
-  }
-  void InternalClose() override {}
-  void InternalGotoRecNo(int ARecNo) override { FCur = ARecNo - 1; }
-  bool InternalGotoBookmark(const TBookmark& ABookmark) override {
-    int i = Find(ABookmark);
-    if (i >= 0) FCur = i;
-    return i >= 0;
-  }
-  TRecordBuffer GetRecordBuffer() override {
-    if (State() == dsEdit || State() == dsInsert) return Buf(&FEdit);
-    return FRows.empty() ? nullptr : Buf(FRows[static_cast<std::size_t>(FCur)].get());
-  }
-  TRecordBuffer GetRecordBufferAt(int ARecNo) override {
-    return Buf(FRows[static_cast<std::size_t>(ARecNo - 1)].get());
-  }
-  void InternalEdit() override { FEdit = *FRows[static_cast<std::size_t>(FCur)]; }
-  void InternalInsert(bool AAppend) override {
-    FEdit = TRec{0, std::vector<std::optional<std::string>>(static_cast<std::size_t>(FieldDefs()->Count()))};
-    FInsertAt = AAppend || FRows.empty() ? GetRecordCount() : FCur;
-  }
-  void InternalPost() override {
-    TDataSet::InternalPost();
-    if (State() == dsInsert) {
-      FEdit.Id = ++FNextId;
-      FRows.insert(FRows.begin() + FInsertAt, std::make_unique<TRec>(FEdit));
-      FCur = FInsertAt;
-    } else {
-      *FRows[static_cast<std::size_t>(FCur)] = FEdit;
-    }
-  }
-  void InternalCancel() override {}
-  void InternalDelete() override {
-    FRows.erase(FRows.begin() + FCur);
-    if (FCur >= GetRecordCount()) FCur = GetRecordCount() - 1;
-    if (FCur < 0) FCur = 0;
-  }
-  bool GetFieldData(const TField* AField, TRecordBuffer ABuffer, void* ADest) const override {
-    const auto& v = Rec(ABuffer)->Values[static_cast<std::size_t>(AField->FieldNo() - 1)];
-    if (!v) return false;
-    if (ADest) std::memcpy(ADest, v->data(), v->size());
-    return true;
-  }
-  bool GetFieldBytes(const TField* AField, TRecordBuffer ABuffer, std::string_view& AValue) const override {
-    const auto& v = Rec(ABuffer)->Values[static_cast<std::size_t>(AField->FieldNo() - 1)];
-    if (!v) return false;
-    AValue = *v;
-    return true;
-  }
-  void SetFieldData(TField* AField, TRecordBuffer ABuffer, const void* ASource) override {
-    auto& v = Rec(ABuffer)->Values[static_cast<std::size_t>(AField->FieldNo() - 1)];
-    if (!ASource) {
-      v.reset();
-      return;
-    }
-    v = std::string(static_cast<const char*>(ASource), NativeSize(AField->DataType()));
-  }
-  void SetFieldBytes(TField* AField, TRecordBuffer ABuffer, std::string_view AValue) override {
-    Rec(ABuffer)->Values[static_cast<std::size_t>(AField->FieldNo() - 1)] = std::string(AValue);
-  }
-
- private:
-  static std::size_t NativeSize(TFieldType AType) {
-    switch (AType) {
-      case ftSmallint:
-      case ftWord:
-      case ftBoolean:
-        return 2;
-      case ftInteger:
-      case ftAutoInc:
-      case ftDate:
-      case ftTime:
-        return 4;
-      case ftTimeStamp:
-        return sizeof(TSQLTimeStamp);
-      default:
-        return 8;
-    }
-  }
-  static TRecordBuffer Buf(TRec* ARec) { return reinterpret_cast<TRecordBuffer>(ARec); }
-  static TRec* Rec(TRecordBuffer ABuffer) { return reinterpret_cast<TRec*>(ABuffer); }
-  int Find(const TBookmark& ABookmark) const {
-    if (ABookmark.size() != sizeof(int)) return -1;
-    int id;
-    std::memcpy(&id, ABookmark.data(), sizeof(int));
-    for (std::size_t i = 0; i < FRows.size(); ++i)
-      if (FRows[i]->Id == id) return static_cast<int>(i);
-    return -1;
-  }
-  std::vector<std::unique_ptr<TRec>> FRows;
-  TRec FEdit;
-  int FCur = 0;
-  int FInsertAt = 0;
-  int FNextId = 0;
-};
-
-KQ_CLASS_IMPL(TTable) {}
+// The provider's source in these tests is a client dataset.
+using TTable = datasnap::dbclient::TClientDataSet;
 
 // ---- fixture ----------------------------------------------------------------------------------
 
@@ -154,7 +32,7 @@ class ProviderTest : public ::testing::Test {
     FTable->FieldDefs()->Add("Amount", ftCurrency);
     FTable->FieldDefs()->Add("Stamp", ftDateTime);
     FTable->FieldDefs()->Add("Notes", ftMemo);
-    FTable->Open();
+    FTable->CreateDataSet();
     for (int i = 1; i <= 5; ++i) AddRow(i, "Row " + std::to_string(i), i * 1.5);
     FTable->FieldByName("ID")->SetProviderFlags({pfInUpdate, pfInWhere, pfInKey});
     FProvider = new TDataSetProvider(FOwner.get());
@@ -549,6 +427,20 @@ TEST_F(ProviderTest, OptionsAndBeforeUpdateRecord) {
   EXPECT_EQ(errors, 0);
   EXPECT_EQ(h->Seen, (std::vector<std::string>{"Table1 ukModify Row 1->x"}));
   EXPECT_EQ(Names().front(), "Row 1");
+}
+
+TEST_F(ProviderTest, TheErrorPacketOfAChangeMissingARequiredValueLoads) {
+  TDataPacket d = Delta();
+  d.SetString(d.AppendRow(rsInserted), 1, "No key");
+  int errors = 0;
+  TDataPacket result = FProvider->ApplyUpdates(d, -1, errors);
+  ASSERT_EQ(errors, 1);
+  EXPECT_EQ(result.GetString(0, result.IndexOfField("@ErrorMessage")), "Field 'ID' must have a value");
+  for (TDataPacketFormat format : {dfBinary, dfXMLUTF8}) {
+    TDataPacket loaded;
+    loaded.LoadFromBytes(result.SaveToBytes(format));
+    EXPECT_EQ(loaded.GetString(0, 1), "No key");
+  }
 }
 
 TEST_F(ProviderTest, AMalformedDeltaIsRefused) {

@@ -1,0 +1,126 @@
+// vcl.kqclient.cpp: TkqClientDataSet, its published properties and the unit's initialisation.
+#include "vcl.kqclient.hpp"
+
+#include <typeinfo>
+
+#include "system.packages.hpp"
+#include "vcl.controls.hpp"
+
+namespace vcl::kqclient {
+
+using data::db::TField;
+using sys::classes::TStringList;
+
+KQ_CLASS_IMPL(TkqClientDataSet) {
+  using T = TkqClientDataSet;
+  AClass.Prop<&T::GetControlType, &T::SetControlType>("ControlType")
+      .Prop<&T::GetPictureMasks, &T::SetPictureMasks>("PictureMasks")
+      .Prop<&T::FUsePictureMask, &T::FUsePictureMask>("ValidateWithMask")
+      .NoDefault()
+      .Prop<&T::FOnFilter, &T::SetOnFilter>("OnFilter")
+      .TypeName("TFilterRecordEvent")
+      .Prop<&T::FOnInvalidValue, &T::FOnInvalidValue>("OnInvalidValue")
+      .TypeName("TkqInvalidValueEvent")
+      .Prop<&T::GetFieldInfo>("FieldInfo")
+      .Stored(false);
+}
+
+// Members are built in declaration order, which is the order of construction; when one of them
+// fails, those already built are released by their own destructors.
+TkqClientDataSet::TkqClientDataSet(TComponent* AOwner)
+    : inherited(AOwner),
+      FControlType(new TStringList),
+      FPictureMasks(new TStringList),
+      FUsePictureMask(true),
+      FFilterParam(new TParam(nullptr, data::db::ptUnknown)),
+      FFieldList(new TStringList) {}
+
+TkqClientDataSet::~TkqClientDataSet() {
+  ReleaseOwned();
+}
+
+// The owned objects go before the inherited destruction (which closes the dataset and notifies
+// linked components), so during the rest of it the list properties read as no list.
+void TkqClientDataSet::BeforeDestruction() {
+  ReleaseOwned();
+  inherited::BeforeDestruction();
+}
+
+void TkqClientDataSet::ReleaseOwned() noexcept {
+  FControlType.reset();
+  FPictureMasks.reset();
+  FFieldList.reset();
+  FFilterParam.reset();
+}
+
+TStrings* TkqClientDataSet::GetControlType() const noexcept {
+  return FControlType.get();
+}
+
+void TkqClientDataSet::SetControlType(TStrings* AValue) {
+  FControlType->Assign(AValue);
+}
+
+TStrings* TkqClientDataSet::GetPictureMasks() const noexcept {
+  return FPictureMasks.get();
+}
+
+void TkqClientDataSet::SetPictureMasks(TStrings* AValue) {
+  FPictureMasks->Assign(AValue);
+}
+
+TStrings* TkqClientDataSet::GetFieldInfo() const noexcept {
+  return ComponentState().Contains(sys::classes::csDesigning) ? nullptr : FFieldList.get();
+}
+
+void TkqClientDataSet::DoBeforePost() {
+  inherited::DoBeforePost();
+  if (FUsePictureMask) vcl::kqdbutils::kqValidatePictureFields(this, FOnInvalidValue);
+}
+
+void TkqClientDataSet::SetOnFilter(TFilterRecordEvent AValue) {
+  SetOnFilterRecord(AValue);
+  FOnFilter = AValue;
+}
+
+bool TkqClientDataSet::IsSequenced() const {
+  return inherited::IsSequenced() && !FOnFilter.Assigned();
+}
+
+TParam* TkqClientDataSet::kqFilterField(String AFieldName) {
+  TField* field = FindField(AFieldName);
+  if (!field) data::db::DatabaseErrorFmt(data::db::SFieldNotFound, {AFieldName, AFieldName}, nullptr);
+  TField* source = field;
+  if (vcl::kqdbutils::kqisNonPhysicalField(field)) {
+    sys::TMethod self{sys::MethodCode<&TkqClientDataSet::kqFilterField>(), this};
+    source = vcl::kqdbutils::kqDataSet_GetFilterLookupField(this, field, self);
+  }
+  TParam& param = *FFilterParam;
+  if (source) {
+    param.SetDataType(source->DataType());
+    sys::variants::Variant value = source->GetAsVariant();
+    param.AssignFieldValue(source, value);
+  } else {
+    // An unresolved lookup reads as null of the field's own type, never as a value some nested
+    // lookup left in the shared parameter.
+    param.SetDataType(field->DataType());
+    param.Clear();
+  }
+  return &param;
+}
+
+namespace {
+// The event type's type information is part of the package's interface, so it is emitted here.
+[[gnu::used]] const std::type_info* const kFilterEventType = &typeid(TkqClientDataSetFilterEvent);
+
+void InitializeUnit() {
+  using vcl::controls::TControl;
+  sys::classes::StartClassGroup(TControl::StaticClass());
+  sys::classes::ActivateClassGroup(TControl::StaticClass());
+  sys::classes::GroupDescendentsWith(TkqClientDataSet::StaticClass(), TControl::StaticClass());
+}
+}  // namespace
+
+KQ_UNIT(VELQREMOTE_API, &InitializeUnit, nullptr)
+
+}  // namespace vcl::kqclient
