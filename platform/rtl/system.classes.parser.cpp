@@ -136,6 +136,10 @@ void TParser::ScanNumber() {
   if (FPos < FText.size() && (IsIdentChar(FText[FPos]) || FText[FPos] == '.'))
     Error("Invalid number " + FTokenString + FText[FPos]);
   if (isFloat) {
+    // Beyond the extended range the value would be an infinity, which no form can hold.
+    const TExtended80 value = TextToExtended(FTokenString);
+    if ((((value.Bytes[9] & 0x7F) << 8) | value.Bytes[8]) == 0x7FFF)
+      Error("Invalid floating point number " + FTokenString);
     FToken = toFloat;
     return;
   }

@@ -267,12 +267,16 @@ void TStrings::SetText(const String& AText) {
 String TStrings::GetDelimited(char ADelimiter, char AQuote) const {
   int n = Count();
   if (n == 1 && Get(0).empty()) return String(2, AQuote);
+  // A space or control character as the delimiter is skipped as blank when read back (unless
+  // strict), so an empty item must be quoted there or it would vanish.
+  const bool quoteEmpty = !FStrictDelimiter && IsSpaceOrControl(ADelimiter);
   String result;
   for (int i = 0; i < n; ++i) {
     String s = Get(i);
-    bool quote = std::any_of(s.begin(), s.end(), [&](char c) {
-      return c == AQuote || c == ADelimiter || c == '\0' || (!FStrictDelimiter && IsSpaceOrControl(c));
-    });
+    bool quote =
+        (s.empty() && quoteEmpty) || std::any_of(s.begin(), s.end(), [&](char c) {
+          return c == AQuote || c == ADelimiter || c == '\0' || (!FStrictDelimiter && IsSpaceOrControl(c));
+        });
     if (i > 0) result += ADelimiter;
     if (quote) {
       result += AQuote;

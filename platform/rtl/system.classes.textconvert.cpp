@@ -63,6 +63,7 @@ class TTextToBinary {
     FParser.NextToken();
     FParser.CheckToken(TParser::toSymbol);
     String className = FParser.TokenString(), objectName;
+    int classLine = FParser.SourceLine();
     FParser.NextToken();
     int position = 0;
     if (FParser.Token() == ':') {
@@ -70,19 +71,25 @@ class TTextToBinary {
       FParser.CheckToken(TParser::toSymbol);
       objectName = className;
       className = FParser.TokenString();
+      classLine = FParser.SourceLine();
       FParser.NextToken();
-      if (FParser.Token() == '[') {
-        FParser.NextToken();
-        FParser.CheckToken(TParser::toInteger);
-        std::int64_t v = FParser.TokenInt();
-        if (v < INT32_MIN || v > INT32_MAX) FParser.Error("Invalid child position " + FParser.TokenString());
-        position = static_cast<int>(v);
-        flags.Include(ffChildPos);
-        FParser.NextToken();
-        FParser.CheckToken(']');
-        FParser.NextToken();
-      }
     }
+    // Also after a lone class name: a nameless child may have a position, as the binary says.
+    if (FParser.Token() == '[') {
+      FParser.NextToken();
+      FParser.CheckToken(TParser::toInteger);
+      std::int64_t v = FParser.TokenInt();
+      if (v < INT32_MIN || v > INT32_MAX) FParser.Error("Invalid child position " + FParser.TokenString());
+      position = static_cast<int>(v);
+      flags.Include(ffChildPos);
+      FParser.NextToken();
+      FParser.CheckToken(']');
+      FParser.NextToken();
+    }
+    // A class name's length byte of $F0 or more would read back as a component's prefix byte.
+    if (className.size() >= 0xF0)
+      throw EParserError("Class name " + className.substr(0, 32) + "... is longer than 239 bytes on line " +
+                         std::to_string(classLine));
     FWriter.WritePrefix(flags, position);
     WriteName(className);
     WriteName(objectName);
@@ -171,6 +178,17 @@ class TTextToBinary {
         while (FParser.Token() != '>') {
           FParser.CheckTokenSymbol("item");
           FParser.NextToken();
+          if (FParser.Token() == '[') {  // the item's ordinal
+            FParser.NextToken();
+            FParser.CheckToken(TParser::toInteger);
+            const std::int64_t v = FParser.TokenInt();
+            if (v < INT32_MIN || v > INT32_MAX)
+              FParser.Error("Invalid item ordinal " + FParser.TokenString());
+            FWriter.WriteInteger(v);
+            FParser.NextToken();
+            FParser.CheckToken(']');
+            FParser.NextToken();
+          }
           FWriter.WriteListBegin();
           while (!FParser.TokenSymbolIs("end")) {
             if (FParser.Token() != TParser::toSymbol) FParser.CheckTokenSymbol("end");
@@ -230,6 +248,34 @@ class TTextToBinary {
 
 // --- binary to text ------------------------------------------------------------------------
 
+// Names the text format can hold: identifiers ([A-Za-z_][A-Za-z0-9_]*), for property names and
+// identifier values joined by dots. A binary form with any other name has no text form.
+bool IsTextIdent(std::string_view AName) {
+  if (AName.empty()) return false;
+  for (std::size_t i = 0; i < AName.size(); ++i) {
+    const char c = AName[i];
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    if (!letter && !(i > 0 && c >= '0' && c <= '9')) return false;
+  }
+  return true;
+}
+
+bool IsTextDotted(std::string_view AName) {
+  for (;;) {
+    const std::size_t dot = AName.find('.');
+    if (!IsTextIdent(AName.substr(0, dot))) return false;
+    if (dot == std::string_view::npos) return true;
+    AName.remove_prefix(dot + 1);
+  }
+}
+
+// A property name whose first part the text format reads as the end of the property list.
+bool StartsWithKeyword(std::string_view AName, bool AInItem) {
+  const std::string_view first = AName.substr(0, AName.find('.'));
+  if (SameName(first, "end")) return true;
+  return !AInItem && (SameName(first, "object") || SameName(first, "inherited") || SameName(first, "inline"));
+}
+
 class TBinaryToText {
  public:
   TBinaryToText(TReader& AReader, TStream& AOutput) : FReader(AReader), FOutput(AOutput) {}
@@ -272,6 +318,9 @@ class TBinaryToText {
     FReader.ReadPrefix(flags, position);
     String className = FReader.ReadStr();
     String objectName = FReader.ReadStr();
+    if (!IsTextIdent(className)) throw EReadError("'" + className + "' is not a valid class name");
+    if (!objectName.empty() && !IsTextIdent(objectName))
+      throw EReadError("'" + objectName + "' is not a valid component name");
     Indent(AIndent);
     Emit(flags.Contains(ffInherited) ? "inherited " : flags.Contains(ffInline) ? "inline " : "object ");
     if (!objectName.empty()) {
@@ -285,10 +334,35 @@ class TBinaryToText {
 
   void ConvertProperty(int AIndent) {
     Indent(AIndent);
-    Emit(FReader.ReadStr());
+    EmitPropertyName(false);
     Emit(" = ");
     ConvertValue(AIndent, 0);
     Emit("\n");
+  }
+
+  void EmitPropertyName(bool AInItem) {
+    const String name = FReader.ReadStr();
+    if (!IsTextDotted(name) || StartsWithKeyword(name, AInItem))
+      throw EReadError("'" + name + "' is not a valid property name");
+    Emit(name);
+  }
+
+  void EmitExtended(const char* ASuffix) {
+    // Through the FPU once, which gives a non-canonical x87 encoding (a pseudo-denormal, which
+    // printf misreads) its canonical form and turns an unnormal into the NaN it stands for.
+    static volatile long double one = 1;
+    TExtended80 value = FReader.ReadExtended();
+    long double v = 0;
+    std::memcpy(&v, value.Bytes, sizeof value.Bytes);
+    v *= one;
+    std::memcpy(value.Bytes, &v, sizeof value.Bytes);
+    try {
+      Emit(ExtendedToText(value));
+    } catch (const EConvertError&) {
+      // Infinities and NaN: the text format has no way to write them.
+      FReader.PropValueError();
+    }
+    Emit(ASuffix);
   }
 
   void ConvertValue(int AIndent, int ADepth) {
@@ -325,16 +399,16 @@ class TBinaryToText {
         return;
       }
       case vaExtended:
-        Emit(ExtendedToText(FReader.ReadExtended()));
+        EmitExtended("");
         return;
       case vaSingle:
-        Emit(ExtendedToText(FReader.ReadExtended()) + "s");
+        EmitExtended("s");
         return;
       case vaCurrency:
-        Emit(ExtendedToText(FReader.ReadExtended()) + "c");
+        EmitExtended("c");
         return;
       case vaDate:
-        Emit(ExtendedToText(FReader.ReadExtended()) + "d");
+        EmitExtended("d");
         return;
       case vaString:
       case vaLString:
@@ -346,9 +420,12 @@ class TBinaryToText {
       case vaIdent:
       case vaFalse:
       case vaTrue:
-      case vaNil:
-        Emit(FReader.ReadIdent());
+      case vaNil: {
+        const String ident = FReader.ReadIdent();
+        if (!IsTextDotted(ident)) FReader.PropValueError();
+        Emit(ident);
         return;
+      }
       case vaNull:
         FReader.PropValueError();
       case vaBinary: {
@@ -373,6 +450,7 @@ class TBinaryToText {
         Emit("[");
         bool first = true;
         for (String name = FReader.ReadStr(); !name.empty(); name = FReader.ReadStr()) {
+          if (!IsTextIdent(name)) FReader.PropValueError();
           if (!first) Emit(", ");
           Emit(name);
           first = false;
@@ -387,13 +465,15 @@ class TBinaryToText {
           Indent(AIndent);
           Emit("\n");
           TValueType n = FReader.NextValue();
-          if (n == vaInt8 || n == vaInt16 || n == vaInt32) FReader.ReadInteger();  // an item ordinal
-          FReader.ReadListBegin();
           Indent(AIndent + 2);
-          Emit("item\n");
+          Emit("item");
+          if (n == vaInt8 || n == vaInt16 || n == vaInt32)  // the item's ordinal
+            Emit(" [" + std::to_string(FReader.ReadInteger()) + "]");
+          Emit("\n");
+          FReader.ReadListBegin();
           while (!FReader.EndOfList()) {
             Indent(AIndent + 4);
-            Emit(FReader.ReadStr());
+            EmitPropertyName(true);
             Emit(" = ");
             ConvertValue(AIndent + 4, ADepth + 1);
             Emit("\n");

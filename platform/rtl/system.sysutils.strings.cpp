@@ -1,6 +1,7 @@
 // Case mapping, comparison, trimming, and text to numbers (integers, floats, currency, booleans).
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -342,6 +343,9 @@ bool TryStrToCurr(std::string_view S, Currency& AValue) noexcept {
     }
     t = t.substr(0, epos);
   }
+  // Beyond this any non-zero digit overflows or rounds away; clamping keeps the arithmetic below
+  // in range and the scaling loop short.
+  exp = std::clamp(exp, -100000LL, 100000LL);
   // Collect the digits with the point position, then scale by 10^4 exactly.
   __int128 raw = 0;
   long long point = static_cast<long long>(t.find('.'));
@@ -359,7 +363,7 @@ bool TryStrToCurr(std::string_view S, Currency& AValue) noexcept {
     }
     ++pos;
   }
-  for (; pos < shift; ++pos) {
+  for (; pos < shift && raw != 0; ++pos) {
     raw *= 10;
     if (raw > (static_cast<__int128>(1) << 64)) return false;
   }

@@ -102,7 +102,7 @@ const char* const kCanonical =
     "    item\n"
     "      A = 1\n"
     "    end  \n"
-    "    item\n"
+    "    item [-5]\n"
     "    end>\n"
     "  NoItems = <>\n"
     "  Data = {\n"
@@ -116,6 +116,8 @@ const char* const kCanonical =
     "  end\n"
     "  inline Frame1: TFrame\n"
     "    object TEdit\n"
+    "    end\n"
+    "    object TEdit[2]\n"
     "    end\n"
     "  end\n"
     "end\n";
@@ -183,6 +185,8 @@ TEST(FormText, MalformedTextNamesTheErrorAndTheLine) {
       {"object A: T\n  N = 99999999999999999999\nend",
        "Invalid integer number 99999999999999999999 on line 2"},
       {"object A: T\n  N = 1e\nend", "Invalid floating point number 1e on line 2"},
+      {"object A: T\n  N = 1.5E+7000\nend", "Invalid floating point number 1.5E+7000 on line 2"},
+      {"object A: T\n  N = -429492e6769s\nend", "Invalid floating point number -429492e6769s on line 2"},
       {"object A: T\n  N = = \nend", "Invalid property value on line 2"},
       {"object A: T\n  N 1\nend", "'=' expected on line 2"},
       {"object A: T\n  S = #\nend", "Invalid character code in string on line 2"},
@@ -219,6 +223,15 @@ TEST(FormText, MalformedTextNamesTheErrorAndTheLine) {
   } catch (const EWriteError& e) {
     EXPECT_EQ(e.Message(), "Name " + String(32, 'x') + "... is longer than 255 bytes on line 2");
   }
+  // A class name of 240 bytes or more would collide with the prefix byte of the binary format.
+  EXPECT_EQ(ToText(ToBinary("object A: " + String(239, 'T') + "\nend")),
+            "object A: " + String(239, 'T') + "\nend\n");
+  try {
+    ToBinary("object A: " + String(240, 'T') + "\nend");
+    ADD_FAILURE();
+  } catch (const EParserError& e) {
+    EXPECT_EQ(e.Message(), "Class name " + String(32, 'T') + "... is longer than 239 bytes on line 1");
+  }
 }
 
 TEST(FormText, MalformedBinaryIsAReadErrorAndAllocatesNothingItCannotFill) {
@@ -238,6 +251,57 @@ TEST(FormText, MalformedBinaryIsAReadErrorAndAllocatesNothingItCannotFill) {
   } catch (const EReadError& e) {
     EXPECT_EQ(e.Message(), "Invalid stream format");
   }
+}
+
+// A binary form may hold names and values the text format cannot write; converting it must fail
+// rather than write text that does not read back.
+TEST(FormText, BinaryWithoutATextFormIsAReadError) {
+  auto form = [](const String& AClass, const String& AName, const String& AProps) {
+    return "TPF0" + String(1, static_cast<char>(AClass.size())) + AClass +
+           String(1, static_cast<char>(AName.size())) + AName + AProps + Bytes({0, 0});
+  };
+  auto prop = [](const String& AName, const String& AValue) {
+    return String(1, static_cast<char>(AName.size())) + AName + AValue;
+  };
+  const String one = Bytes({2, 1});
+  const String infinity = Bytes({5, 0, 0, 0, 0, 0, 0, 0, 0x80, 0xFF, 0x7F});
+  const String nan = Bytes({5, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0xFF, 0x7F});
+  const String unnormal = Bytes({5, 0, 0, 0, 0, 0, 0, 0, 0x40, 0xFF, 0x3F});  // no integer bit
+  struct Case {
+    String Binary;
+    const char* Message;
+  };
+  const Case cases[] = {
+      {form("TB", "\xC1", ""), "'\xC1' is not a valid component name"},
+      {form("TB", "1A", ""), "'1A' is not a valid component name"},
+      {form("", "A", ""), "'' is not a valid class name"},
+      {form("T B", "", ""), "'T B' is not a valid class name"},
+      {form("T", "", prop("A..B", one)), "'A..B' is not a valid property name"},
+      {form("T", "", prop("End", one)), "'End' is not a valid property name"},
+      {form("T", "", prop("object.X", one)), "'object.X' is not a valid property name"},
+      {form("T", "", prop("P", infinity)), "Invalid property value"},
+      {form("T", "", prop("P", nan)), "Invalid property value"},
+      {form("T", "", prop("P", unnormal)), "Invalid property value"},
+      {form("T", "", prop("P", Bytes({7, 2, 'a', ' '}))), "Invalid property value"},
+      {form("T", "", prop("P", Bytes({0x0B, 1, '-', 0}))), "Invalid property value"},
+      {form("T", "", prop("C", Bytes({0x0E, 1, 3, 'E', 'n', 'd', 2, 1, 0, 0}))),
+       "'End' is not a valid property name"},
+  };
+  for (const Case& c : cases) {
+    try {
+      ToText(c.Binary);
+      ADD_FAILURE() << "no error for " << c.Message;
+    } catch (const EReadError& e) {
+      EXPECT_EQ(e.Message(), c.Message);
+    }
+  }
+  // A pseudo-denormal (exponent 0 with the integer bit set) is written as the value it has:
+  // 1.25 times the smallest normal.
+  const String pseudo = Bytes({5, 0, 0, 0, 0, 0, 0, 0, 0xA0, 0, 0});
+  EXPECT_EQ(ToText(form("T", "", prop("P", pseudo))), "object T\n  P =  4.20262892889011688283E-4932\nend\n");
+  // What only the text's keywords forbid elsewhere is fine inside a collection item.
+  EXPECT_EQ(ToText(form("T", "", prop("C", Bytes({0x0E, 1, 6, 'o', 'b', 'j', 'e', 'c', 't', 2, 1, 0, 0})))),
+            "object T\n  C = <  \n    item\n      object = 1\n    end>\nend\n");
 }
 
 TEST(FormText, DeepNestingConvertsWithoutExhaustingTheStack) {

@@ -127,6 +127,25 @@ TEST(StringList, DelimitedTextParsing) {
   EXPECT_EQ(list->CommaText(), "one,two,three");
 }
 
+// A blank delimiter is skipped like the spaces around items, so empty items are quoted to survive.
+TEST(StringList, DelimitedTextWithABlankDelimiterKeepsEmptyItems) {
+  const std::vector<String> lines[] = {{"a", ""}, {"", "a"}, {"a", "", "b"}, {"", ""}};
+  TOwned<TStringList> list(new TStringList), back(new TStringList);
+  for (char delimiter : {' ', '\t'}) {
+    list->SetDelimiter(delimiter);
+    back->SetDelimiter(delimiter);
+    for (const auto& l : lines) {
+      list->Clear();
+      for (const auto& s : l) list->Add(s);
+      back->SetDelimitedText(list->DelimitedText());
+      EXPECT_EQ(Lines(*back), l) << list->DelimitedText();
+    }
+  }
+  list->SetDelimiter(' ');
+  list->SetDelimitedText("a \"\" b");
+  EXPECT_EQ(list->DelimitedText(), "a \"\" b");
+}
+
 TEST(StringList, NamesAndValues) {
   TOwned<TStringList> list(new TStringList);
   list->SetText("Host=example\nport=80\nflag\nkey=a=b\n");

@@ -290,7 +290,10 @@ TEST(ConvertTest, CurrencyAndBoolean) {
   EXPECT_EQ(StrToCurr("1.5e2").Raw(), 1500000);
   EXPECT_EQ(StrToCurr("0.00004").Raw(), 0);
   EXPECT_EQ(StrToCurr("1e-9999999999").Raw(), 0);
-  for (const char* bad : {"922337203685477.5808", "abc", "1e30", ""}) {
+  EXPECT_EQ(StrToCurr("0e9223372036854775807").Raw(), 0);  // at once, not one step per power of ten
+  EXPECT_EQ(StrToCurr("-0.000e+0050000000000500").Raw(), 0);
+  for (const char* bad :
+       {"922337203685477.5808", "abc", "1e30", "", "1e9223372036854775807", "0.1e99999999999"}) {
     try {
       StrToCurr(bad);
       ADD_FAILURE() << bad;
