@@ -1,7 +1,9 @@
 // vcl.kqdbutils.validate.cpp: validation of a record's fields against the dataset's picture masks,
-// with the compiled pictures kept per thread so that a picture is parsed once, not once per post.
+// with the compiled pictures kept per thread so that a picture is parsed once, not once per post,
+// and the last masks resolved to fields kept so that a post does not parse the lines again.
 #include <memory>
 #include <unordered_map>
+#include <vector>
 #include <variant>
 
 #include "system.classes.hpp"
@@ -111,6 +113,72 @@ TkqPictureResult CheckField(TField* AField, const TkqPicture& APicture, bool AAu
   return r;
 }
 
+// The masks of a dataset resolved to its fields: which field has which picture, in field order.
+// It is kept with what it was made from (the mask lines, the dataset's fields and their names), so
+// a post that finds all of them unchanged checks its fields without parsing the lines again.
+struct TResolved {
+  struct TEntry {
+    int Index;
+    TCompiled Compiled;
+    String Picture;
+    bool AutoFill;
+  };
+  const TDataSet* DataSet = nullptr;
+  std::vector<String> Lines;
+  std::vector<const TField*> Fields;
+  std::vector<String> Names;
+  std::vector<TEntry> Entries;
+
+  bool Matches(const TDataSet* ADataSet, const sys::classes::TStrings& AMasks,
+               const sys::classes::TStringList* AList) const {
+    if (ADataSet != DataSet || AMasks.Count() != static_cast<int>(Lines.size()) ||
+        ADataSet->FieldCount() != static_cast<int>(Fields.size()))
+      return false;
+    for (std::size_t i = 0; i < Lines.size(); ++i)
+      if (AList ? AList->Strings(static_cast<int>(i)) != Lines[i]
+                : AMasks.Get(static_cast<int>(i)) != Lines[i])
+        return false;
+    for (std::size_t i = 0; i < Fields.size(); ++i) {
+      const TField* field = ADataSet->Fields()->Fields(static_cast<int>(i));
+      if (field != Fields[i] || field->FieldName() != Names[i]) return false;
+    }
+    return true;
+  }
+};
+
+std::shared_ptr<const TResolved> Resolve(TDataSet* ADataSet, const sys::classes::TStrings& AMasks,
+                                         const sys::classes::TStringList* AList) {
+  auto resolved = std::make_shared<TResolved>();
+  resolved->DataSet = ADataSet;
+  const int lineCount = AMasks.Count();
+  for (int i = 0; i < lineCount; ++i) resolved->Lines.push_back(AList ? AList->Strings(i) : AMasks.Get(i));
+  const int fieldCount = ADataSet->FieldCount();
+  for (int i = 0; i < fieldCount; ++i) {
+    const TField* field = ADataSet->Fields()->Fields(i);
+    resolved->Fields.push_back(field);
+    resolved->Names.push_back(field->FieldName());
+  }
+  // The first line that names a field gives its mask.
+  std::vector<int> lineOf(static_cast<std::size_t>(fieldCount), -1);
+  std::vector<TMask> masks(static_cast<std::size_t>(fieldCount));
+  for (int i = 0; i < lineCount; ++i) {
+    TField* field = nullptr;
+    TMask mask;
+    if (!ParseMaskLine(ADataSet, resolved->Lines[i], field, mask)) continue;
+    const int index = ADataSet->Fields()->IndexOf(field);
+    if (index < 0 || lineOf[index] >= 0) continue;
+    lineOf[index] = i;
+    masks[index] = mask;
+  }
+  for (int index = 0; index < fieldCount; ++index)
+    if (lineOf[index] >= 0)
+      resolved->Entries.push_back(
+          {index, tCache.Get(masks[index].Picture), String(masks[index].Picture), masks[index].AutoFill});
+  return resolved;
+}
+
+thread_local std::shared_ptr<const TResolved> tLastResolved;
+
 }  // namespace
 
 void kqValidatePictureFields(TDataSet* ADataSet, TkqInvalidValueEvent AOnInvalidValue) {
@@ -122,55 +190,32 @@ void kqValidatePictureFields(TDataSet* ADataSet, TkqInvalidValueEvent AOnInvalid
   if (!masks || masks->Count() == 0) return;
 
   // The lines are read in place from a string list; other lists give copies.
-  const int lineCount = masks->Count();
   const auto* list = dynamic_cast<const sys::classes::TStringList*>(masks);
-  std::vector<String> copies;
-  if (!list)
-    for (int i = 0; i < lineCount; ++i) copies.push_back(masks->Get(i));
-
-  // The first line that names a field gives its mask.
-  const int fieldCount = ADataSet->FieldCount();
-  constexpr int kInline = 16;
-  TMask inlineMasks[kInline];
-  std::vector<TMask> heapMasks;
-  TMask* byField = inlineMasks;
-  if (fieldCount > kInline) {
-    heapMasks.resize(static_cast<std::size_t>(fieldCount));
-    byField = heapMasks.data();
-  }
-  for (int i = 0; i < lineCount; ++i) {
-    const std::string_view line = list ? std::string_view(list->Strings(i)) : std::string_view(copies[i]);
-    TField* field = nullptr;
-    TMask mask;
-    if (!ParseMaskLine(ADataSet, line, field, mask)) continue;
-    const int index = ADataSet->Fields()->IndexOf(field);
-    if (index < 0 || byField[index].Has) continue;
-    byField[index] = mask;
-    byField[index].Has = true;
+  // Held here: the handler may validate other datasets, which replaces the one kept.
+  std::shared_ptr<const TResolved> resolved = tLastResolved;
+  if (!resolved || !resolved->Matches(ADataSet, *masks, list)) {
+    resolved = Resolve(ADataSet, *masks, list);
+    tLastResolved = resolved;
   }
 
   String value, text;
-  for (int index = 0; index < fieldCount; ++index) {
-    const TMask& mask = byField[index];
-    if (!mask.Has) continue;
-    TField* field = ADataSet->Fields()->Fields(index);
+  for (const TResolved::TEntry& entry : resolved->Entries) {
+    TField* field = ADataSet->Fields()->Fields(entry.Index);
     if (field->IsNull()) continue;
-    const TCompiled& compiled = tCache.Get(mask.Picture);
+    const TCompiled& compiled = entry.Compiled;
     if (!compiled.Picture)
-      throw EkqPictureError("Field " + Quoted(field->FieldName()) + ": " + compiled.Error,
-                            String(mask.Picture), compiled.ErrorPos);
-    TkqPictureResult r = CheckField(field, *compiled.Picture, mask.AutoFill, value, text);
+      throw EkqPictureError("Field " + Quoted(field->FieldName()) + ": " + compiled.Error, entry.Picture,
+                            compiled.ErrorPos);
+    const TkqPicture& picture = *compiled.Picture;
+    TkqPictureResult r = CheckField(field, picture, entry.AutoFill, value, text);
     if (r.Status == vcl::kqpicture::psComplete) continue;
-    // The handler may change the masks or validate other datasets (and the cache may start again):
-    // the picture and its text are kept here.
-    const std::shared_ptr<const TkqPicture> picture = compiled.Picture;
     if (AOnInvalidValue.Assigned()) {
       AOnInvalidValue(ADataSet, field);
       if (field->IsNull()) continue;
-      r = CheckField(field, *picture, mask.AutoFill, value, text);
+      r = CheckField(field, picture, entry.AutoFill, value, text);
       if (r.Status == vcl::kqpicture::psComplete) continue;
     }
-    RaiseInvalid(field, value, picture->Picture(), r);
+    RaiseInvalid(field, value, picture.Picture(), r);
   }
 }
 

@@ -180,6 +180,64 @@ TEST_F(PictureValidation, BadMasksRaiseWhenAPostMeetsThem) {
   }
 }
 
+// The masks resolved for one post are reused by the next only while nothing they came from changed.
+TEST_F(PictureValidation, MasksChangedBetweenPostsApplyToTheNextPost) {
+  Masks("PHONE\t###");
+  Post("123");
+  Masks("PHONE\t####");
+  EXPECT_THROW(Post("123"), EkqInvalidValue);
+  ds->Cancel();
+  Masks("PHONE\t###\nZIP\t#");
+  EXPECT_THROW(Post("123", "12"), EkqInvalidValue);
+  ds->Cancel();
+  Masks("");
+  Post("anything", "12");
+  EXPECT_EQ(ds->State(), dsBrowse);
+}
+
+// Two datasets with the same masks and their fields in another order, and a handler of one that
+// posts to the other in the middle of a check.
+TEST(PictureValidationTwoDataSets, EachPostChecksItsOwnDataSetsFields) {
+  auto make = [](std::vector<const char*> AFields) {
+    TOwned<TMaskedDataSet> d(new TMaskedDataSet(nullptr));
+    for (const char* name : AFields) d->FieldDefs()->Add(name, ftString, 10);
+    d->CreateDataSet();
+    d->GetPictureMasks()->SetText("PHONE\t###\nZIP\t#####\n");
+    return d;
+  };
+  TOwned<TMaskedDataSet> a = make({"PHONE", "ZIP"});
+  TOwned<TMaskedDataSet> b = make({"ZIP", "PHONE"});
+  auto post = [](TMaskedDataSet& AData, const char* APhone, const char* AZip) {
+    AData.Append();
+    AData.FieldByName("PHONE")->SetAsString(APhone);
+    AData.FieldByName("ZIP")->SetAsString(AZip);
+    AData.Post();
+  };
+  for (int round = 0; round < 2; ++round) {
+    post(*a, "123", "12345");
+    post(*b, "123", "12345");
+  }
+  EXPECT_THROW(post(*b, "12345", "123"), EkqInvalidValue);
+  b->Cancel();
+
+  TOwned<THandler> handler(new THandler);
+  TMaskedDataSet* other = b.get();
+  handler->Body = [&](TDataSet*, TField* AField) {
+    other->GetPictureMasks()->SetText("ZIP\t#");
+    post(*other, "x", "1");
+    AField->SetAsString("999");
+  };
+  a->OnInvalidValue = TkqInvalidValueEvent::Bind<&THandler::InvalidValue>(handler.get());
+  try {
+    post(*a, "1", "1");
+    FAIL();
+  } catch (const EkqInvalidValue& e) {
+    EXPECT_EQ(e.Field(), a->FieldByName("ZIP")) << "the rest of the check still uses a's masks";
+  }
+  EXPECT_EQ(handler->Calls, (std::vector<String>{"PHONE", "ZIP"}));
+  EXPECT_EQ(a->FieldByName("PHONE")->AsString(), "999");
+}
+
 TEST(PictureValidationWithout, DataSetWithoutMasksHasNothingToCheck) {
   TOwned<TClientDataSet> plain(new TClientDataSet(nullptr));
   plain->FieldDefs()->Add("PHONE", ftString, 20);
