@@ -287,28 +287,14 @@ void WriteValidated(TField* AField, bool AValidate, W&& AWrite, void (*ARestoreF
 }  // namespace
 
 void TField::SetData(const void* ABuffer) {
-  if (!FDataSet) DatabaseErrorFmt(SDataSetMissing, {DisplayName()});
-  TDataSet* ds = FDataSet;
-  ds->CheckFieldWritable(this);
-  bool validate = FOnValidate.Assigned() && !FValidating;
-  struct TFlag {
-    bool& Flag;
-    bool Set;
-    ~TFlag() {
-      if (Set) Flag = false;
-    }
-  } flag{FValidating, validate};
-  if (validate) FValidating = true;
-  WriteValidated(
-      this, validate, [&] { ds->WriteFieldData(this, ABuffer); },
-      [](TField* f, const void* b) { f->FDataSet->WriteFieldData(f, b); },
-      [](TField* f, std::string_view v) { f->FDataSet->WriteFieldBytes(f, v); });
-  TDataSetState st = ds->FState;
-  if (st != dsCalcFields && st != dsInternalCalc && st != dsFilter && st != dsNewValue)
-    ds->DataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(this));
+  WriteData(ABuffer, nullptr);
 }
 
 void TField::SetBytesData(std::string_view AValue) {
+  WriteData(nullptr, &AValue);
+}
+
+void TField::WriteData(const void* ABuffer, const std::string_view* ABytes) {
   if (!FDataSet) DatabaseErrorFmt(SDataSetMissing, {DisplayName()});
   TDataSet* ds = FDataSet;
   ds->CheckFieldWritable(this);
@@ -322,7 +308,13 @@ void TField::SetBytesData(std::string_view AValue) {
   } flag{FValidating, validate};
   if (validate) FValidating = true;
   WriteValidated(
-      this, validate, [&] { ds->WriteFieldBytes(this, AValue); },
+      this, validate,
+      [&] {
+        if (ABytes)
+          ds->WriteFieldBytes(this, *ABytes);
+        else
+          ds->WriteFieldData(this, ABuffer);
+      },
       [](TField* f, const void* b) { f->FDataSet->WriteFieldData(f, b); },
       [](TField* f, std::string_view v) { f->FDataSet->WriteFieldBytes(f, v); });
   TDataSetState st = ds->FState;

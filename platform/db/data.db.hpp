@@ -380,6 +380,9 @@ class DBRTL_API TField : public TComponent {
   friend class TFields;
   friend class TFieldDef;
 
+  // SetData (ABytes null) and SetBytesData (ABytes set) share the checks, OnValidate and the event.
+  void WriteData(const void* ABuffer, const std::string_view* ABytes);
+
   TDataSet* FDataSet = nullptr;
   String FFieldName;
   TFieldType FDataType = ftUnknown;

@@ -1,53 +1,13 @@
 // system.classes.strings.cpp: TStrings (text forms, names and values, assignment) and TStringList.
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <numeric>
 
 #include "system.classes.hpp"
+#include "system.sysutils.hpp"
 
 namespace sys::classes {
 
 namespace {
-
-// The code point at S[APos] (advancing APos), folded so that case variants compare equal. Bytes
-// that are not valid UTF-8 sort after every code point, by value.
-std::int32_t FoldedCodePoint(const String& AS, std::size_t& APos) {
-  unsigned char c = static_cast<unsigned char>(AS[APos]);
-  if (c < 0x80) {
-    ++APos;
-    return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
-  }
-  utf8proc_int32_t cp = 0;
-  utf8proc_ssize_t n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(AS.data() + APos),
-                                        static_cast<utf8proc_ssize_t>(AS.size() - APos), &cp);
-  if (n <= 0) {
-    ++APos;
-    return 0x110000 + c;
-  }
-  APos += static_cast<std::size_t>(n);
-  // Lower then upper: maps every case variant (including the Kelvin sign) to one upper form, so
-  // that ASCII orders as upper case does.
-  return utf8proc_toupper(utf8proc_tolower(cp));
-}
-
-int CompareFolded(const String& AS1, const String& AS2) {
-  std::size_t i = 0, j = 0;
-  while (i < AS1.size() && j < AS2.size()) {
-    std::int32_t a = FoldedCodePoint(AS1, i);
-    std::int32_t b = FoldedCodePoint(AS2, j);
-    if (a != b) return a < b ? -1 : 1;
-  }
-  if (i < AS1.size()) return 1;
-  if (j < AS2.size()) return -1;
-  return 0;
-}
-
-// UTF-8 byte order is code point order.
-int CompareOrdinal(const String& AS1, const String& AS2) {
-  int c = AS1.compare(AS2);
-  return c < 0 ? -1 : (c > 0 ? 1 : 0);
-}
 
 bool IsSpaceOrControl(char AChar) {
   return static_cast<unsigned char>(AChar) <= ' ';
@@ -218,7 +178,7 @@ void TStrings::SetUpdateState(bool) {}
 void TStrings::SetCapacity(int) {}
 
 int TStrings::CompareStrings(const String& AS1, const String& AS2) const {
-  return CompareFolded(AS1, AS2);
+  return sysutils::AnsiCompareText(AS1, AS2);
 }
 
 String TStrings::Text() const {
@@ -435,7 +395,7 @@ void TStringList::SetUpdateState(bool AUpdating) {
 }
 
 int TStringList::CompareStrings(const String& AS1, const String& AS2) const {
-  return FCaseSensitive ? CompareOrdinal(AS1, AS2) : CompareFolded(AS1, AS2);
+  return FCaseSensitive ? sysutils::CompareStr(AS1, AS2) : sysutils::AnsiCompareText(AS1, AS2);
 }
 
 String TStringList::Get(int AIndex) const {

@@ -166,6 +166,25 @@ String DisplayName(const TComponent* AComponent) {
   return AComponent->Name().empty() ? AComponent->ClassName() : AComponent->Name();
 }
 
+// Puts the property path and the ancestor back when a nested write ends, normally or not.
+class TRestoreContext {
+ public:
+  TRestoreContext(String& APath, const TPersistent*& AAncestor)
+      : FPath(APath), FAncestor(AAncestor), FSavedPath(APath), FSavedAncestor(AAncestor) {}
+  TRestoreContext(const TRestoreContext&) = delete;
+  TRestoreContext& operator=(const TRestoreContext&) = delete;
+  ~TRestoreContext() {
+    FPath.swap(FSavedPath);
+    FAncestor = FSavedAncestor;
+  }
+
+ private:
+  String& FPath;
+  const TPersistent*& FAncestor;
+  String FSavedPath;
+  const TPersistent* FSavedAncestor;
+};
+
 }  // namespace
 
 void TWriter::DefineProperty(const String& AName, const TReaderProc&, const TWriterProc& AWriteData,
@@ -383,19 +402,10 @@ void TWriter::WriteProperty(const TPersistent* AInstance, const TPropInfo& AProp
       if (auto* persistent = dynamic_cast<const TPersistent*>(obj)) {
         if (std::count(FPropPath.begin(), FPropPath.end(), '.') >= kMaxPropertyDepth)
           PropertyError(AProp, "objects nested too deep (a cycle?)");
-        String savedPath = FPropPath;
-        const TPersistent* savedAncestor = FAncestor;
+        TRestoreContext restore(FPropPath, FAncestor);
         FPropPath = name + ".";
         FAncestor = dynamic_cast<const TPersistent*>(ancestorObj);
-        try {
-          WriteProperties(persistent);
-        } catch (...) {
-          FPropPath = savedPath;
-          FAncestor = savedAncestor;
-          throw;
-        }
-        FPropPath = savedPath;
-        FAncestor = savedAncestor;
+        WriteProperties(persistent);
       }
       return;
     }
@@ -406,9 +416,8 @@ void TWriter::WriteProperty(const TPersistent* AInstance, const TPropInfo& AProp
 
 void TWriter::WriteCollection(const TCollection* ACollection) {
   WriteValue(vaCollection);
-  String savedPath = FPropPath;
-  const TPersistent* savedAncestor = FAncestor;
-  try {
+  {
+    TRestoreContext restore(FPropPath, FAncestor);
     for (int i = 0; i < ACollection->Count(); ++i) {
       WriteListBegin();
       FPropPath.clear();
@@ -416,13 +425,7 @@ void TWriter::WriteCollection(const TCollection* ACollection) {
       WriteProperties(ACollection->Items(i));
       WriteListEnd();
     }
-  } catch (...) {
-    FPropPath = savedPath;
-    FAncestor = savedAncestor;
-    throw;
   }
-  FPropPath = savedPath;
-  FAncestor = savedAncestor;
   WriteListEnd();
 }
 

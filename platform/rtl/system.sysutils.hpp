@@ -110,6 +110,10 @@ RTL_API int CompareStr(std::string_view S1, std::string_view S2) noexcept;
 // Comparison after simple upper-case mapping of each code point: < 0, 0 or > 0.
 RTL_API int CompareText(std::string_view S1, std::string_view S2) noexcept;
 RTL_API bool SameText(std::string_view S1, std::string_view S2) noexcept;
+// Case-insensitive comparison for lists and sorting: each code point is folded, so that every case
+// variant of a letter compares equal (the Kelvin sign equals K, ß equals ẞ); ASCII letters order as
+// upper case. Invalid UTF-8 bytes sort after every code point. < 0, 0 or > 0.
+RTL_API int AnsiCompareText(std::string_view S1, std::string_view S2) noexcept;
 RTL_API bool SameStr(std::string_view S1, std::string_view S2) noexcept;
 
 // Remove characters <= ' ' (control characters and space) at the ends.

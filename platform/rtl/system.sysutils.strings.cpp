@@ -35,6 +35,35 @@ inline std::int32_t ToUpper(std::int32_t ACp) noexcept {
   return ACp == 0xDF ? ACp : utf8proc_toupper(ACp);
 }
 
+// Lower then upper: maps every case variant of a letter (the Kelvin sign, ß and ẞ too) to one
+// form, and ASCII letters to upper case.
+inline std::int32_t Fold(std::int32_t ACp) noexcept {
+  return utf8proc_toupper(utf8proc_tolower(ACp));
+}
+
+// Compares code points after AKey; ASCII letters map to upper case on a fast path (AKey must agree
+// with it). Bytes that are not valid UTF-8 sort after every code point, by their value.
+template <std::int32_t (*AKey)(std::int32_t) noexcept>
+int CompareCaseless(std::string_view S1, std::string_view S2) noexcept {
+  std::size_t i = 0, j = 0;
+  while (i < S1.size() && j < S2.size()) {
+    unsigned char a = static_cast<unsigned char>(S1[i]), b = static_cast<unsigned char>(S2[j]);
+    if (a < 0x80 && b < 0x80) {
+      if (a >= 'a' && a <= 'z') a = static_cast<unsigned char>(a - 32);
+      if (b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 32);
+      if (a != b) return a < b ? -1 : 1;
+      ++i, ++j;
+      continue;
+    }
+    std::int32_t ca = NextCodePoint(S1, i), cb = NextCodePoint(S2, j);
+    std::int64_t ka = ca < 0 ? 0x110000LL - ca : AKey(ca);
+    std::int64_t kb = cb < 0 ? 0x110000LL - cb : AKey(cb);
+    if (ka != kb) return ka < kb ? -1 : 1;
+  }
+  bool endA = i >= S1.size(), endB = j >= S2.size();
+  return endA && endB ? 0 : endA ? -1 : 1;
+}
+
 template <bool Upper>
 String MapCase(std::string_view S) {
   String out;
@@ -140,24 +169,11 @@ int CompareStr(std::string_view S1, std::string_view S2) noexcept {
 }
 
 int CompareText(std::string_view S1, std::string_view S2) noexcept {
-  std::size_t i = 0, j = 0;
-  while (i < S1.size() && j < S2.size()) {
-    unsigned char a = static_cast<unsigned char>(S1[i]), b = static_cast<unsigned char>(S2[j]);
-    if (a < 0x80 && b < 0x80) {
-      if (a >= 'a' && a <= 'z') a = static_cast<unsigned char>(a - 32);
-      if (b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 32);
-      if (a != b) return a < b ? -1 : 1;
-      ++i, ++j;
-      continue;
-    }
-    std::int32_t ca = NextCodePoint(S1, i), cb = NextCodePoint(S2, j);
-    // Invalid bytes sort after every code point, by their value.
-    std::int64_t ka = ca < 0 ? 0x110000LL - ca : ToUpper(ca);
-    std::int64_t kb = cb < 0 ? 0x110000LL - cb : ToUpper(cb);
-    if (ka != kb) return ka < kb ? -1 : 1;
-  }
-  bool endA = i >= S1.size(), endB = j >= S2.size();
-  return endA && endB ? 0 : endA ? -1 : 1;
+  return CompareCaseless<ToUpper>(S1, S2);
+}
+
+int AnsiCompareText(std::string_view S1, std::string_view S2) noexcept {
+  return CompareCaseless<Fold>(S1, S2);
 }
 
 bool SameText(std::string_view S1, std::string_view S2) noexcept {

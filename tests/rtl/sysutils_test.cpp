@@ -147,13 +147,37 @@ TEST(StringsTest, Comparison) {
                "e",
                "STRASSE"));
   EXPECT_FALSE(SameText("ab", "abc"));
-  EXPECT_LT(CompareText("apple", "Banana"), 0);
-  EXPECT_GT(CompareText("b", "A"), 0);
   EXPECT_EQ(CompareText("", ""), 0);
-  EXPECT_LT(CompareText("ab", "ABC"), 0);
   EXPECT_GT(CompareStr("apple", "Banana"), 0);  // ordinal: 'a' > 'B'
   EXPECT_LT(CompareStr("e", "\xC3\xA9"), 0);
   EXPECT_EQ(CompareStr("x", "x"), 0);
+}
+
+// CompareText maps to simple upper case; AnsiCompareText folds, so more case variants meet.
+TEST(StringsTest, FoldedComparisonAgainstUpperCaseComparison) {
+  const struct {
+    const char* A;
+    const char* B;
+    int Text;  // sign of CompareText
+    int Ansi;  // sign of AnsiCompareText
+  } cases[] = {
+      {"apple", "Banana", -1, -1},
+      {"b", "A", 1, 1},
+      {"_", "a", 1, 1},  // ASCII letters order as upper case
+      {"ab", "ABC", -1, -1},
+      {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89", 0, 0},  // été / ÉTÉ
+      {"\xE2\x84\xAA", "k", 1, 0},                       // the Kelvin sign folds to K
+      {"\xC3\x9F", "\xE1\xBA\x9E", -1, 0},               // ß / ẞ
+      {"a\xFF", "a\xF4\x8F\xBF\xBF", 1, 1},              // invalid bytes after U+10FFFF
+      {"a\xFE", "A\xFF", -1, -1},                        // and by their value
+  };
+  auto sign = [](int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sign(CompareText(c.A, c.B)), c.Text) << c.A << " / " << c.B;
+    EXPECT_EQ(sign(CompareText(c.B, c.A)), -c.Text) << c.B << " / " << c.A;
+    EXPECT_EQ(sign(AnsiCompareText(c.A, c.B)), c.Ansi) << c.A << " / " << c.B;
+    EXPECT_EQ(sign(AnsiCompareText(c.B, c.A)), -c.Ansi) << c.B << " / " << c.A;
+  }
 }
 
 TEST(StringsTest, Trim) {
