@@ -6,6 +6,10 @@
 #include "system.packages.hpp"
 #include "vcl.controls.hpp"
 
+// The event type is instantiated here with default visibility, so that its type information can
+// be exported (the package's version script decides what leaves the library).
+template class VELQREMOTE_API sys::TEvent<void(vcl::kqclient::TkqClientDataSet*, bool&)>;
+
 namespace vcl::kqclient {
 
 using data::db::TField;

@@ -25,14 +25,13 @@ const char* const kCustomerBookForm = R"(object CustomerBook: TCustomerBook
     DataSet = Source
   end
   object Customers: TkqClientDataSet
-    ProviderName = 'Provider'
     ControlType.Strings = (
       'PHONE'#9'masked edit'
       'STATE'#9'lookup combo box')
     PictureMasks.Strings = (
       'PHONE'#9'(###)###-####'#9'T'
       'ZIP'#9'#####[-####]'
-      'STATE'#9'&&'
+      'STATE'#9'&&'#9'T'
       'SINCE'#9'####-##-##')
     ValidateWithMask = True
     OnFilter = CustomersFilter

@@ -4,12 +4,16 @@
 // changes applied back through the provider and saved.
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <sstream>
 
 #include "customerbook.hpp"
+#include "datasnap.dspacket.hpp"
 #include "system.packages.hpp"
 #include "system.sysutils.hpp"
 #include "system.typinfo.hpp"
@@ -18,7 +22,51 @@ namespace {
 
 using customerbook::TCustomerBook;
 using data::db::TDataSet;
+using datasnap::dspacket::TDataPacket;
 using sys::String;
+
+// The local-file model: the source dataset is the data file's packet, and goes back to it.
+void LoadDataFile(datasnap::dbclient::TClientDataSet& ASource, const String& AFileName) {
+  TDataPacket packet;
+  packet.LoadFromFile(AFileName);
+  datasnap::dspacket::PacketToFieldDefs(packet, *ASource.FieldDefs());
+  ASource.CreateDataSet();
+  datasnap::dspacket::AppendPacketRows(packet, ASource);
+}
+
+void SaveDataFile(TDataSet& ASource, const String& AFileName) {
+  TDataPacket packet;
+  std::vector<const data::db::TField*> fields;
+  datasnap::dspacket::AddDataSetFields(ASource, packet, fields);
+  ASource.First();
+  datasnap::dspacket::AppendRecords(ASource, fields, packet);
+  packet.SaveToFile(AFileName);
+}
+
+// The customers come from the provider as one data packet...
+void FetchThroughProvider(TCustomerBook& ABook) {
+  int records = 0;
+  TDataPacket packet = ABook.Provider->GetRecords(-1, records);
+  ABook.Customers->CreateDataSet();
+  datasnap::dspacket::AppendPacketRows(packet, *ABook.Customers);
+}
+
+// ... and the customers added here go back to it as a delta packet of inserted rows, which the
+// provider resolves into the source dataset.
+int ApplyThroughProvider(TCustomerBook& ABook, const std::vector<int>& AAddedIds, int& AErrors) {
+  auto& c = *ABook.Customers;
+  TDataPacket delta;
+  std::vector<const data::db::TField*> fields;
+  datasnap::dspacket::AddDataSetFields(c, delta, fields);
+  for (int id : AAddedIds) {
+    if (!c.Locate("ID", {sys::variants::Variant(id)}, {})) continue;
+    int row = delta.AppendRow(datasnap::dspacket::rsInserted);
+    for (std::size_t i = 0; i < fields.size(); ++i)
+      datasnap::dspacket::StoreFieldValue(delta, row, static_cast<int>(i), *fields[i]);
+  }
+  ABook.Provider->ApplyUpdates(delta, 0, AErrors);
+  return delta.RowCount();
+}
 
 void PrintTable(TDataSet& ADataSet) {
   const char* names[] = {"ID", "NAME", "PHONE", "ZIP", "STATE", "STATENAME", "SINCE"};
@@ -37,12 +85,12 @@ void PrintTable(TDataSet& ADataSet) {
   std::cout << "(" << ADataSet.RecordCount() << " records)\n\n";
 }
 
-const char* StateName(data::db::TDataSetState AState) {
-  return data::db::EnumTypeInfo<data::db::TDataSetState>().NameOf(AState).c_str();
+const String& StateName(data::db::TDataSetState AState) {
+  return sys::EnumTypeInfo<data::db::TDataSetState>().NameOf(AState);
 }
 
-void FillStates(TDataSet& AStates) {
-  AStates.Open();
+void FillStates(datasnap::dbclient::TClientDataSet& AStates) {
+  AStates.CreateDataSet();
   std::istringstream lines(customerbook::kStates);
   for (String line; std::getline(lines, line);) {
     std::size_t tab = line.find('\t');
@@ -53,9 +101,9 @@ void FillStates(TDataSet& AStates) {
   }
 }
 
-// Appends a customer and posts it; prints what happened.
-void TryPost(TCustomerBook& ABook, const char* ATitle, int AId, const char* AName, const char* APhone,
-             const char* AZip, const char* AState) {
+// Appends a customer and posts it; prints what happened and keeps the ids of those added.
+void TryPost(TCustomerBook& ABook, std::vector<int>& AAdded, const char* ATitle, int AId, const char* AName,
+             const char* APhone, const char* AZip, const char* AState) {
   auto& c = *ABook.Customers;
   std::cout << "== " << ATitle << "\n";
   c.Append();
@@ -68,6 +116,7 @@ void TryPost(TCustomerBook& ABook, const char* ATitle, int AId, const char* ANam
   std::cout << "typed:  PHONE '" << APhone << "', ZIP '" << AZip << "', STATE '" << AState << "'\n";
   try {
     c.Post();
+    AAdded.push_back(AId);
     std::cout << "posted: PHONE '" << c.FieldByName("PHONE")->GetAsString() << "', ZIP '"
               << c.FieldByName("ZIP")->GetAsString() << "', STATE '" << c.FieldByName("STATE")->GetAsString()
               << "'\n\n";
@@ -84,19 +133,24 @@ int Run(const String& ADataFile, const String& AState) {
   sys::TOwned<TCustomerBook> book(new TCustomerBook(nullptr));
   book->FilterState = AState;
   FillStates(*book->States);
-  book->Source->SetFileName(ADataFile);
-  book->Source->Open();
-  book->Customers->Open();
+  LoadDataFile(*book->Source, ADataFile);
+  FetchThroughProvider(*book);
 
   std::cout << "== Customers (from " << ADataFile << ", through the provider)\n";
   PrintTable(*book->Customers);
 
-  TryPost(*book, "A valid post", 6, "Donald Knuth", "(650)555-0106", "94305", "CA");
-  TryPost(*book, "An auto-filled post (the phone's literals are filled in, the state made upper case)", 7,
-          "Niklaus Wirth", "2125550107", "10002", "ny");
-  TryPost(*book, "A post the handler corrects (spaces around the zip code)", 8, "Frances Allen", "(914)555-0108",
-          " 10598 ", "NY");
-  TryPost(*book, "A rejected post (a letter in the zip code)", 9, "John Backus", "(212)555-0109", "1000A", "NY");
+  // New customers are numbered after those in the file, so that a data file can be used again.
+  int next = 0;
+  for (book->Customers->First(); !book->Customers->Eof(); book->Customers->Next())
+    next = std::max(next, book->Customers->FieldByName("ID")->GetAsInteger());
+  std::vector<int> added;
+  TryPost(*book, added, "A valid post", next + 1, "Donald Knuth", "(650)555-0106", "94305", "CA");
+  TryPost(*book, added, "An auto-filled post (the phone's literals are filled in, the state made upper case)",
+          next + 2, "Niklaus Wirth", "2125550107", "10002", "ny");
+  TryPost(*book, added, "A post the handler corrects (spaces around the zip code)", next + 3, "Frances Allen",
+          "(914)555-0108", " 10598 ", "NY");
+  TryPost(*book, added, "A rejected post (a letter in the zip code)", next + 4, "John Backus",
+          "(212)555-0109", "1000A", "NY");
 
   auto& c = *book->Customers;
   std::cout << "== A filter through OnFilter: STATE or STATENAME (a lookup field) is '" << AState << "'\n";
@@ -110,10 +164,11 @@ int Run(const String& ADataFile, const String& AState) {
             << "\n\n";
 
   std::cout << "== Applying the changes through the provider\n";
-  int changes = c.ChangeCount();
-  int errors = c.ApplyUpdates(0);
-  std::cout << "changes: " << changes << ", errors: " << errors << ", left in the log: " << c.ChangeCount() << "\n";
-  book->Source->Close();  // the local-file model: a changed dataset is saved to its file on close
+  int errors = 0;
+  int changes = ApplyThroughProvider(*book, added, errors);
+  std::cout << "changes: " << changes << ", errors: " << errors
+            << ", records in the source: " << book->Source->RecordCount() << "\n";
+  SaveDataFile(*book->Source, ADataFile);
   std::cout << "saved to " << ADataFile << "\n";
   return 0;
 }
@@ -124,19 +179,22 @@ int main(int argc, char** argv) {
   CLI::App app{"customerbook: a customer book on a TkqClientDataSet, validated by picture masks"};
   String dataFile;
   String state = "NY";
-  app.add_option("--data", dataFile,
-                 "The customers' data file (an XML data packet). It is created from the embedded data when it "
-                 "does not exist, and the changes are saved to it. Default: a temporary copy of the embedded data.");
+  app.add_option(
+      "--data", dataFile,
+      "The customers' data file (an XML data packet). It is created from the embedded data when it "
+      "does not exist, and the changes are saved to it. Default: a temporary copy of the embedded data.");
   app.add_option("--state", state, "The state the filter keeps, as a code (NY) or a name (New York)")
       ->capture_default_str();
   CLI11_PARSE(app, argc, argv);
 
   bool temporary = dataFile.empty();
   if (temporary)
-    dataFile = (std::filesystem::temp_directory_path() / ("customerbook-" + std::to_string(::getpid()) + ".xml"))
-                   .string();
+    dataFile =
+        (std::filesystem::temp_directory_path() / ("customerbook-" + std::to_string(::getpid()) + ".xml"))
+            .string();
   try {
-    if (!std::filesystem::exists(dataFile)) std::ofstream(dataFile, std::ios::binary) << customerbook::kDefaultCustomers;
+    if (!std::filesystem::exists(dataFile))
+      std::ofstream(dataFile, std::ios::binary) << customerbook::kDefaultCustomers;
     int rc = Run(dataFile, state);
     if (temporary) std::filesystem::remove(dataFile);
     return rc;

@@ -1,0 +1,13 @@
+# velqhost on the package itself, as a form designer would load it: metadata, palette, classes.
+function(run expected)
+  execute_process(COMMAND ${VELQHOST} ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  string(FIND "${out}" "${expected}" at)
+  if(NOT rc EQUAL 0 OR at EQUAL -1)
+    message(FATAL_ERROR "velqhost ${ARGN} (${rc}) lacks \"${expected}\":\n${out}\n${err}")
+  endif()
+endfunction()
+run("Tavrel Velquor XE8 Midas" info ${PACKAGE})
+run("14.0.1.1" info ${PACKAGE})
+run("\"description\"" info --json ${PACKAGE})
+run("VQ Access: TkqClientDataSet\n" palette ${PACKAGE})
+run("TkqClientDataSet" classes ${PACKAGE})
