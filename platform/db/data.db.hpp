@@ -763,17 +763,9 @@ class DBRTL_API TFields : public TObject {
  private:
   friend class TField;
   void Reindex();
-  struct NameHashFn {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view AName) const noexcept { return sys::NameHash(AName); }
-  };
-  struct NameEqFn {
-    using is_transparent = void;
-    bool operator()(std::string_view A, std::string_view B) const noexcept { return sys::SameName(A, B); }
-  };
   TDataSet* FDataSet;
   std::vector<TField*> FList;
-  std::unordered_map<String, TField*, NameHashFn, NameEqFn> FIndex;
+  std::unordered_map<String, TField*, sys::TNameHash, sys::TNameEqual> FIndex;
 };
 
 // ==== field definitions ======================================================================

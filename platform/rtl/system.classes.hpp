@@ -486,15 +486,6 @@ class RTL_API TComponent : public TPersistent {
   friend class TWriter;
 
  private:
-  struct NameHashFn {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view AName) const noexcept { return NameHash(AName); }
-  };
-  struct NameEqFn {
-    using is_transparent = void;
-    bool operator()(std::string_view A, std::string_view B) const noexcept { return SameName(A, B); }
-  };
-
   void Insert(TComponent* AComponent);
   void Remove(TComponent* AComponent);
   void ChangeName(const String& ANewName);
@@ -511,7 +502,7 @@ class RTL_API TComponent : public TPersistent {
   std::vector<TComponent*> FComponents;
   // Named owned components. A multimap, so that a descendant whose ValidateRename lets a duplicate
   // through cannot make the index lose a component.
-  std::unordered_multimap<String, TComponent*, NameHashFn, NameEqFn> FNameIndex;
+  std::unordered_multimap<String, TComponent*, TNameHash, TNameEqual> FNameIndex;
   std::vector<TComponent*> FFreeNotifies;
 };
 
@@ -982,7 +973,8 @@ RTL_API TComponent* ReadComponentFromStream(TStream* AStream, TComponent* ARoot 
 RTL_API TComponent* ReadComponentFromFile(const String& AFileName, TComponent* ARoot = nullptr);
 RTL_API TComponent* ReadComponentFromText(const String& AText, TComponent* ARoot = nullptr);
 // Writes ARoot in the binary format (TWriter::WriteDescendent with AAncestor).
-RTL_API void WriteComponentToStream(TStream* AStream, TComponent* ARoot, const TComponent* AAncestor = nullptr);
+RTL_API void WriteComponentToStream(TStream* AStream, TComponent* ARoot,
+                                    const TComponent* AAncestor = nullptr);
 // Writes ARoot in the canonical text format.
 RTL_API String WriteComponentToText(TComponent* ARoot, const TComponent* AAncestor = nullptr);
 RTL_API void WriteComponentToFile(const String& AFileName, TComponent* ARoot, bool AText = true);

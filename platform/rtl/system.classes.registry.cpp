@@ -39,21 +39,12 @@ struct TEntry {
   TClass Group;  // the head of its group, or null
 };
 
-struct NameHashFn {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view AName) const noexcept { return NameHash(AName); }
-};
-struct NameEqFn {
-  using is_transparent = void;
-  bool operator()(std::string_view A, std::string_view B) const noexcept { return SameName(A, B); }
-};
-
 class TRegistry {
  public:
   std::mutex Lock;
   std::vector<TGroup> Groups;
   std::vector<TRule> Rules;  // in call order; the last rule for a class decides
-  std::unordered_map<String, std::vector<TEntry>, NameHashFn, NameEqFn> Classes;
+  std::unordered_map<String, std::vector<TEntry>, TNameHash, TNameEqual> Classes;
   TClass ActiveClass = nullptr;
   TClass ActiveHead = nullptr;
   TToken ActiveToken = 0;

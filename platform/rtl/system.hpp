@@ -332,6 +332,16 @@ KQ_EXCEPTION(RTL_API, EPackageError, Exception)
 RTL_API bool SameName(std::string_view A, std::string_view B) noexcept;
 RTL_API std::size_t NameHash(std::string_view AName) noexcept;
 
+// Hash and equality of unordered containers keyed by names, looked up by any string view.
+struct TNameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view AName) const noexcept { return NameHash(AName); }
+};
+struct TNameEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view A, std::string_view B) const noexcept { return SameName(A, B); }
+};
+
 }  // namespace sys
 
 // ---------------------------------------------------------------------------------------------

@@ -101,13 +101,7 @@ struct RTL_API TClassTypeData {
   void AddField(TFieldEntry AField);
 
  private:
-  struct NameHashFn {
-    std::size_t operator()(std::string_view s) const noexcept { return NameHash(s); }
-  };
-  struct NameEqFn {
-    bool operator()(std::string_view a, std::string_view b) const noexcept { return SameName(a, b); }
-  };
-  std::unordered_map<String, std::size_t, NameHashFn, NameEqFn> FPropIndex;
+  std::unordered_map<String, std::size_t, TNameHash, TNameEqual> FPropIndex;
 };
 
 // ---------------------------------------------------------------------------------------------
