@@ -91,8 +91,27 @@ bool TkqClientDataSet::IsSequenced() const {
   return inherited::IsSequenced() && !FOnFilter.Assigned();
 }
 
+namespace {
+// The field the last kqFilterField call of this thread found: a filter handler asks for the same
+// name once per record. It is taken again only while it still stands at its place in that
+// dataset's field list under that name, so a field freed or renamed since is never used.
+struct TLastFilterField {
+  const TkqClientDataSet* DataSet = nullptr;
+  TField* Field = nullptr;
+  int Index = -1;
+};
+thread_local TLastFilterField tLastFilterField;
+}  // namespace
+
 TParam* TkqClientDataSet::kqFilterField(String AFieldName) {
-  TField* field = FindField(AFieldName);
+  TLastFilterField& last = tLastFilterField;
+  TField* field = nullptr;
+  if (last.DataSet == this && last.Index >= 0 && last.Index < FieldCount() &&
+      Fields()->Fields(last.Index) == last.Field &&
+      (last.Field->FieldName() == AFieldName || sys::SameName(last.Field->FieldName(), AFieldName)))
+    field = last.Field;
+  else if ((field = FindField(AFieldName)) != nullptr)
+    last = {this, field, Fields()->IndexOf(field)};
   if (!field) data::db::DatabaseErrorFmt(data::db::SFieldNotFound, {AFieldName, AFieldName}, nullptr);
   TField* source = field;
   if (vcl::kqdbutils::kqisNonPhysicalField(field)) {

@@ -7,13 +7,14 @@
 //   beside a TClientDataSet without masks (and TkqClientDataSet without masks, which shows what
 //   the class costs before any mask is checked).
 // Figures: per_record is the time per record; the summary at the end prints ns per record and
-// the ratios kq/plain.
+// the ratios kq/plain (the medians when run with --benchmark_repetitions).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "datasnap.dbclient.hpp"
 #include "vcl.kqclient.hpp"
@@ -44,30 +45,47 @@ TPtr<T> MakeEmpty(bool AMasks) {
   return ds;
 }
 
+// The texts of every record, made once so that formatting them is not part of what is measured.
 // Phones come as bare digits (the mask fills in the literals), zips alternate between both forms.
+struct TTexts {
+  char Name[16];
+  char Phone[16];
+  char Zip[16];
+};
+
+const std::vector<TTexts>& Texts() {
+  static const std::vector<TTexts> texts = [] {
+    std::vector<TTexts> t(kRecords + 1);
+    for (int i = 1; i <= kRecords; ++i) {
+      std::snprintf(t[i].Name, sizeof t[i].Name, "Name%d", i);
+      std::snprintf(t[i].Phone, sizeof t[i].Phone, "555%07d", i % 10000000);
+      if (i & 1)
+        std::snprintf(t[i].Zip, sizeof t[i].Zip, "%05d", i % 100000);
+      else
+        std::snprintf(t[i].Zip, sizeof t[i].Zip, "%05d-%04d", i % 100000, i % 10000);
+    }
+    return t;
+  }();
+  return texts;
+}
+
 void Fill(TClientDataSet& ADataSet, int AN) {
   static const char* const kStates[] = {"NY", "CA", "TX", "WA", "FL"};
+  const std::vector<TTexts>& texts = Texts();
   TField* id = ADataSet.FieldByName("ID");
   TField* name = ADataSet.FieldByName("NAME");
   TField* amount = ADataSet.FieldByName("AMOUNT");
   TField* state = ADataSet.FieldByName("STATE");
   TField* phone = ADataSet.FieldByName("PHONE");
   TField* zip = ADataSet.FieldByName("ZIP");
-  char text[32];
   for (int i = 1; i <= AN; ++i) {
     ADataSet.Append();
     id->SetAsInteger(i);
-    std::snprintf(text, sizeof text, "Name%d", i);
-    name->SetAsString(text);
+    name->SetAsString(texts[i].Name);
     amount->SetAsFloat(static_cast<double>((static_cast<long long>(i) * 7919) % 100000) / 100.0);
     state->SetAsString(kStates[i % 5]);
-    std::snprintf(text, sizeof text, "555%07d", i % 10000000);
-    phone->SetAsString(text);
-    if (i & 1)
-      std::snprintf(text, sizeof text, "%05d", i % 100000);
-    else
-      std::snprintf(text, sizeof text, "%05d-%04d", i % 100000, i % 10000);
-    zip->SetAsString(text);
+    phone->SetAsString(texts[i].Phone);
+    zip->SetAsString(texts[i].Zip);
     ADataSet.Post();
   }
 }
@@ -149,6 +167,7 @@ template <class T, bool AMasks>
 void Posting(benchmark::State& AState) {
   for (auto _ : AState) {
     AState.PauseTiming();
+    Texts();
     TPtr<T> ds = MakeEmpty<T>(AMasks);
     AState.ResumeTiming();
     Fill(*ds, kRecords);
@@ -183,6 +202,8 @@ class TCapture : public benchmark::ConsoleReporter {
   std::map<std::string, double> Ns;
   void ReportRuns(const std::vector<Run>& ARuns) override {
     for (const Run& r : ARuns) {
+      // With repetitions the median stands for the benchmark.
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
       const auto it = r.counters.find("per_record");
       if (r.iterations > 0 && it != r.counters.end()) Ns[r.run_name.function_name] = it->second.value * 1e9;
     }

@@ -246,6 +246,37 @@ TEST_F(KqClientDataSet, AnUnresolvedLookupIsNullOfTheLookupFieldsType) {
   }
 }
 
+// The same name asked for again, after the fields were made anew in another order, and on
+// another dataset, names the field that has that name now.
+TEST(KqFilterField, FindsTheFieldThatHasTheNameNow) {
+  sys::TOwned<TkqClientDataSet> ds(new TkqClientDataSet(nullptr));
+  auto open = [&](std::vector<const char*> ANames) {
+    ds->Close();
+    ds->FieldDefs()->Clear();
+    for (const char* name : ANames) ds->FieldDefs()->Add(name, ftString, 10);
+    ds->CreateDataSet();
+    ds->Append();
+    for (const char* name : ANames) ds->FieldByName(name)->SetAsString(String("value of ") + name);
+    ds->Post();
+  };
+  open({"A", "B"});
+  EXPECT_EQ(ds->kqFilterField("a")->GetAsString(), "value of A");
+  EXPECT_EQ(ds->kqFilterField("A")->GetAsString(), "value of A");
+  open({"B", "A"});
+  EXPECT_EQ(ds->kqFilterField("A")->GetAsString(), "value of A");
+  open({"B"});
+  EXPECT_THROW(ds->kqFilterField("A"), EDatabaseError);
+
+  sys::TOwned<TkqClientDataSet> other(new TkqClientDataSet(nullptr));
+  other->FieldDefs()->Add("B", ftInteger);
+  other->CreateDataSet();
+  other->Append();
+  other->FieldByName("B")->SetAsInteger(7);
+  EXPECT_EQ(ds->kqFilterField("B")->GetAsString(), "value of B");
+  EXPECT_EQ(other->kqFilterField("B")->GetAsInteger(), 7);
+  EXPECT_EQ(ds->kqFilterField("B")->GetAsString(), "value of B");
+}
+
 TEST_F(KqClientDataSet, OnlyAHandlerSetThroughOnFilterMakesItUnsequenced) {
   EXPECT_TRUE(FBook->IsSequenced());
   FBook->SetOnFilter(TFilterRecordEvent::Bind<&KqClientDataSet::AcceptAll>(this));
