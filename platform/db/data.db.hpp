@@ -760,17 +760,17 @@ class DBRTL_API TFields : public TObject {
  private:
   friend class TField;
   void Reindex();
-  struct NameHashFn {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view AName) const noexcept { return sys::NameHash(AName); }
-  };
-  struct NameEqFn {
-    using is_transparent = void;
-    bool operator()(std::string_view A, std::string_view B) const noexcept { return sys::SameName(A, B); }
+  void IndexField(TField* AField);
+  // The name index: open addressing over a power-of-two table, so that FieldByName in a
+  // per-record handler costs a hash of the name and one or two compares (no division).
+  struct TNameSlot {
+    std::size_t Hash = 0;
+    TField* Field = nullptr;
   };
   TDataSet* FDataSet;
   std::vector<TField*> FList;
-  std::unordered_map<String, TField*, NameHashFn, NameEqFn> FIndex;
+  std::vector<TNameSlot> FIndex;
+  std::size_t FIndexed = 0;  // the names in FIndex
 };
 
 // ==== field definitions ======================================================================
