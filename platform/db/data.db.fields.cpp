@@ -239,15 +239,6 @@ bool TField::IsFixedWidth() const noexcept {
 
 // ---- raw access -----------------------------------------------------------------------------
 
-bool TField::GetData(void* ABuffer) const {
-  return FDataSet && FDataSet->ReadFieldData(this, ABuffer);
-}
-
-bool TField::GetBytesView(std::string_view& AValue) const {
-  AValue = {};
-  return FDataSet && FDataSet->ReadFieldBytes(this, AValue);
-}
-
 bool TField::IsNull() const {
   if (IsFixedWidth()) return !GetData(nullptr);
   std::string_view v;

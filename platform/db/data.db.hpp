@@ -1227,8 +1227,27 @@ class DBRTL_API TDataSet : public TComponent {
   // lookup fields read null under it unless CalculateFields runs inside. No notification is sent.
   class DBRTL_API TTempState {
    public:
-    TTempState(TDataSet& ADataSet, TDataSetState AState, TRecordBuffer ABuffer);
-    ~TTempState();
+    // Inline: a filter pass enters one per record. Without calculated fields there is no calc
+    // area to hand out, and nothing is allocated.
+    TTempState(TDataSet& ADataSet, TDataSetState AState, TRecordBuffer ABuffer)
+        : FDataSet(ADataSet),
+          FSavedState(ADataSet.FState),
+          FSavedBuffer(ADataSet.FActiveBuffer),
+          FSavedCalc(ADataSet.FActiveCalc),
+          FSavedModified(ADataSet.FModified),
+          FOwnsCalc(!ADataSet.FCalcFields.empty()) {
+      TCalcBuffer* calc = FOwnsCalc ? ADataSet.AcquireTempCalc() : nullptr;
+      ADataSet.FState = AState;
+      ADataSet.FActiveBuffer = ABuffer;
+      ADataSet.FActiveCalc = calc;
+    }
+    ~TTempState() {
+      FDataSet.FState = FSavedState;
+      FDataSet.FActiveBuffer = FSavedBuffer;
+      FDataSet.FActiveCalc = FSavedCalc;
+      FDataSet.FModified = FSavedModified;
+      if (FOwnsCalc) FDataSet.ReleaseTempCalc();
+    }
     TTempState(const TTempState&) = delete;
     TTempState& operator=(const TTempState&) = delete;
 
@@ -1238,6 +1257,7 @@ class DBRTL_API TDataSet : public TComponent {
     TRecordBuffer FSavedBuffer;
     TCalcBuffer* FSavedCalc;
     bool FSavedModified;
+    bool FOwnsCalc;
   };
 
   // The filter setter the framework keeps protected (a client dataset re-filters here; a
@@ -1302,6 +1322,8 @@ class DBRTL_API TDataSet : public TComponent {
   // Field data routed to the descendant or to the calc area.
   bool ReadFieldData(const TField* AField, void* ADest) const;
   bool ReadFieldBytes(const TField* AField, std::string_view& AValue) const;
+  bool ReadCalcData(const TField* AField, void* ADest) const;
+  bool ReadCalcBytes(const TField* AField, std::string_view& AValue) const;
   void WriteFieldData(TField* AField, const void* ASource);
   void WriteFieldBytes(TField* AField, std::string_view AValue);
   void CheckFieldWritable(const TField* AField) const;
@@ -1337,6 +1359,39 @@ class DBRTL_API TDataSet : public TComponent {
   TDataSetErrorEvent FOnPostError, FOnEditError, FOnDeleteError;
   TFilterRecordEvent FOnFilterRecord;
 };
+
+// The per-record read path, inline so that a field getter reaches the descendant's GetFieldData
+// with no call in between.
+inline bool TDataSet::ReadFieldData(const TField* AField, void* ADest) const {
+  if (!FActiveBuffer) return false;
+  if (AField->IsCalcField()) [[unlikely]]
+    return ReadCalcData(AField, ADest);
+  return GetFieldData(AField, FActiveBuffer, ADest);
+}
+
+inline bool TDataSet::ReadFieldBytes(const TField* AField, std::string_view& AValue) const {
+  AValue = {};
+  if (!FActiveBuffer) return false;
+  if (AField->IsCalcField()) [[unlikely]]
+    return ReadCalcBytes(AField, AValue);
+  return GetFieldBytes(AField, FActiveBuffer, AValue);
+}
+
+inline bool TDataSet::FilterRecord(TRecordBuffer ABuffer) {
+  TTempState scope(*this, dsFilter, ABuffer);
+  bool accept = true;
+  if (FOnFilterRecord.Assigned()) FOnFilterRecord(this, accept);
+  return accept;
+}
+
+inline bool TField::GetData(void* ABuffer) const {
+  return FDataSet && FDataSet->ReadFieldData(this, ABuffer);
+}
+
+inline bool TField::GetBytesView(std::string_view& AValue) const {
+  AValue = {};
+  return FDataSet && FDataSet->ReadFieldBytes(this, AValue);
+}
 
 // ==== parameters =============================================================================
 
