@@ -262,33 +262,6 @@ void TDataSet::ReleaseTempCalc() {
   --FTempDepth;
 }
 
-TDataSet::TTempState::TTempState(TDataSet& ADataSet, TDataSetState AState, TRecordBuffer ABuffer)
-    : FDataSet(ADataSet),
-      FSavedState(ADataSet.FState),
-      FSavedBuffer(ADataSet.FActiveBuffer),
-      FSavedCalc(ADataSet.FActiveCalc),
-      FSavedModified(ADataSet.FModified) {
-  TCalcBuffer* calc = ADataSet.AcquireTempCalc();
-  ADataSet.FState = AState;
-  ADataSet.FActiveBuffer = ABuffer;
-  ADataSet.FActiveCalc = calc;
-}
-
-TDataSet::TTempState::~TTempState() {
-  FDataSet.FState = FSavedState;
-  FDataSet.FActiveBuffer = FSavedBuffer;
-  FDataSet.FActiveCalc = FSavedCalc;
-  FDataSet.FModified = FSavedModified;
-  FDataSet.ReleaseTempCalc();
-}
-
-bool TDataSet::FilterRecord(TRecordBuffer ABuffer) {
-  TTempState scope(*this, dsFilter, ABuffer);
-  bool accept = true;
-  if (FOnFilterRecord.Assigned()) FOnFilterRecord(this, accept);
-  return accept;
-}
-
 void TDataSet::CalculateFields() {
   if (FCalcFields.empty() || !FActiveBuffer || !FActiveCalc || FInCalcFields) return;
   TStateRestore restore{FState, FState};
@@ -335,29 +308,20 @@ void TDataSet::Resync() {
 
 // ---- field data routing -----------------------------------------------------------------------
 
-bool TDataSet::ReadFieldData(const TField* AField, void* ADest) const {
-  if (!FActiveBuffer) return false;
-  if (AField->IsCalcField()) {
-    if (!FActiveCalc || AField->FCalcSlot < 0) return false;
-    const TCalcValue& v = FActiveCalc->Values[static_cast<std::size_t>(AField->FCalcSlot)];
-    if (v.Null) return false;
-    if (ADest) std::memcpy(ADest, v.Data, static_cast<std::size_t>(AField->GetDataSize()));
-    return true;
-  }
-  return GetFieldData(AField, FActiveBuffer, ADest);
+bool TDataSet::ReadCalcData(const TField* AField, void* ADest) const {
+  if (!FActiveCalc || AField->FCalcSlot < 0) return false;
+  const TCalcValue& v = FActiveCalc->Values[static_cast<std::size_t>(AField->FCalcSlot)];
+  if (v.Null) return false;
+  if (ADest) std::memcpy(ADest, v.Data, static_cast<std::size_t>(AField->GetDataSize()));
+  return true;
 }
 
-bool TDataSet::ReadFieldBytes(const TField* AField, std::string_view& AValue) const {
-  AValue = {};
-  if (!FActiveBuffer) return false;
-  if (AField->IsCalcField()) {
-    if (!FActiveCalc || AField->FCalcSlot < 0) return false;
-    const TCalcValue& v = FActiveCalc->Values[static_cast<std::size_t>(AField->FCalcSlot)];
-    if (v.Null) return false;
-    AValue = v.Text;
-    return true;
-  }
-  return GetFieldBytes(AField, FActiveBuffer, AValue);
+bool TDataSet::ReadCalcBytes(const TField* AField, std::string_view& AValue) const {
+  if (!FActiveCalc || AField->FCalcSlot < 0) return false;
+  const TCalcValue& v = FActiveCalc->Values[static_cast<std::size_t>(AField->FCalcSlot)];
+  if (v.Null) return false;
+  AValue = v.Text;
+  return true;
 }
 
 void TDataSet::CheckFieldWritable(const TField* AField) const {

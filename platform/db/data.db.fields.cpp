@@ -1,5 +1,6 @@
 // data.db.fields.cpp: TField and its descendants (value conversions with the framework's rules and
 // errors), and TFields, the dataset's field list with its name index.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -237,15 +238,6 @@ bool TField::IsFixedWidth() const noexcept {
 }
 
 // ---- raw access -----------------------------------------------------------------------------
-
-bool TField::GetData(void* ABuffer) const {
-  return FDataSet && FDataSet->ReadFieldData(this, ABuffer);
-}
-
-bool TField::GetBytesView(std::string_view& AValue) const {
-  AValue = {};
-  return FDataSet && FDataSet->ReadFieldBytes(this, AValue);
-}
 
 bool TField::IsNull() const {
   if (IsFixedWidth()) return !GetData(nullptr);
@@ -1397,9 +1389,84 @@ TField* TFields::Fields(int AIndex) const {
   return FList[static_cast<std::size_t>(AIndex)];
 }
 
+namespace {
+std::uint64_t Load64(const char* AFrom) noexcept {
+  std::uint64_t w;
+  std::memcpy(&w, AFrom, 8);
+  return w;
+}
+std::uint64_t Load32(const char* AFrom) noexcept {
+  std::uint32_t w;
+  std::memcpy(&w, AFrom, 4);
+  return w;
+}
+std::uint64_t Mix(std::uint64_t AHash, std::uint64_t AWord) noexcept {
+  AHash = (AHash ^ (AWord | 0x2020202020202020ull)) * 0xFF51AFD7ED558CCDull;
+  return AHash ^ (AHash >> 32);
+}
+
+// Folds ASCII letters as SameName does (c | 0x20 maps 'A' and 'a' alike). Whole words are loaded,
+// overlapping at the ends, so that a short name costs one or two multiplies.
+std::size_t FoldedNameHash(std::string_view AName) noexcept {
+  const char* p = AName.data();
+  const std::size_t n = AName.size();
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) h = Mix(h, Load64(p + i));
+    return static_cast<std::size_t>(Mix(h, Load64(p + n - 8)));
+  }
+  if (n >= 4) return static_cast<std::size_t>(Mix(h, Load32(p) | (Load32(p + n - 4) << 32)));
+  if (n == 0) return static_cast<std::size_t>(h);
+  const auto byte = [p](std::size_t i) {
+    return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i]));
+  };
+  return static_cast<std::size_t>(Mix(h, byte(0) | (byte(n / 2) << 8) | (byte(n - 1) << 16)));
+}
+
+char FoldAscii(char c) noexcept {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// SameName, inline: field names are short.
+bool FoldedEqual(std::string_view A, std::string_view B) noexcept {
+  if (A.size() != B.size()) return false;
+  for (std::size_t i = 0; i < A.size(); ++i)
+    if (A[i] != B[i] && FoldAscii(A[i]) != FoldAscii(B[i])) return false;
+  return true;
+}
+}  // namespace
+
 TField* TFields::FindField(std::string_view AFieldName) const noexcept {
-  auto it = FIndex.find(AFieldName);
-  return it == FIndex.end() ? nullptr : it->second;
+  if (FIndex.empty()) return nullptr;
+  const std::size_t hash = FoldedNameHash(AFieldName);
+  const std::size_t mask = FIndex.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const TNameSlot& slot = FIndex[i];
+    if (!slot.Field) return nullptr;
+    if (slot.Hash == hash && FoldedEqual(slot.Field->FFieldName, AFieldName)) return slot.Field;
+  }
+}
+
+void TFields::IndexField(TField* AField) {
+  if (AField->FFieldName.empty() || FindField(AField->FFieldName)) return;  // the first of a name wins
+  if ((FIndexed + 1) * 2 > FIndex.size()) {
+    // Grow to keep the table at most half full, so that every probe ends at an empty slot soon.
+    std::vector<TNameSlot> old(std::max<std::size_t>(16, FIndex.size() * 2));
+    old.swap(FIndex);
+    const std::size_t mask = FIndex.size() - 1;
+    for (const TNameSlot& s : old) {
+      if (!s.Field) continue;
+      std::size_t i = s.Hash & mask;
+      while (FIndex[i].Field) i = (i + 1) & mask;
+      FIndex[i] = s;
+    }
+  }
+  const std::size_t hash = FoldedNameHash(AField->FFieldName);
+  const std::size_t mask = FIndex.size() - 1;
+  std::size_t i = hash & mask;
+  while (FIndex[i].Field) i = (i + 1) & mask;
+  FIndex[i] = TNameSlot{hash, AField};
+  ++FIndexed;
 }
 
 TField* TFields::FieldByName(std::string_view AFieldName) const {
@@ -1427,7 +1494,7 @@ void TFields::GetFieldNames(std::vector<String>& ANames) const {
 void TFields::Add(TField* AField) {
   FList.push_back(AField);
   AField->FDataSet = FDataSet;
-  if (!AField->FFieldName.empty()) FIndex.emplace(AField->FFieldName, AField);
+  IndexField(AField);
   if (FDataSet) FDataSet->DataEvent(deFieldListChange, 0);
 }
 
@@ -1446,9 +1513,11 @@ void TFields::Clear() {
     FList.pop_back();
     f->FDataSet = nullptr;
     FIndex.clear();
+    FIndexed = 0;
     f->Free();
   }
   FIndex.clear();
+  FIndexed = 0;
 }
 
 void TFields::SetFieldIndex(TField* AField, int AValue) {
@@ -1465,8 +1534,8 @@ void TFields::SetFieldIndex(TField* AField, int AValue) {
 
 void TFields::Reindex() {
   FIndex.clear();
-  for (TField* f : FList)
-    if (!f->FFieldName.empty()) FIndex.emplace(f->FFieldName, f);
+  FIndexed = 0;
+  for (TField* f : FList) IndexField(f);
 }
 
 }  // namespace data::db

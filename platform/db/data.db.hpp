@@ -763,9 +763,17 @@ class DBRTL_API TFields : public TObject {
  private:
   friend class TField;
   void Reindex();
+  void IndexField(TField* AField);
+  // The name index: open addressing over a power-of-two table, so that FieldByName in a
+  // per-record handler costs a hash of the name and one or two compares (no division).
+  struct TNameSlot {
+    std::size_t Hash = 0;
+    TField* Field = nullptr;
+  };
   TDataSet* FDataSet;
   std::vector<TField*> FList;
-  std::unordered_map<String, TField*, sys::TNameHash, sys::TNameEqual> FIndex;
+  std::vector<TNameSlot> FIndex;
+  std::size_t FIndexed = 0;  // the names in FIndex
 };
 
 // ==== field definitions ======================================================================
@@ -1222,8 +1230,27 @@ class DBRTL_API TDataSet : public TComponent {
   // lookup fields read null under it unless CalculateFields runs inside. No notification is sent.
   class DBRTL_API TTempState {
    public:
-    TTempState(TDataSet& ADataSet, TDataSetState AState, TRecordBuffer ABuffer);
-    ~TTempState();
+    // Inline: a filter pass enters one per record. Without calculated fields there is no calc
+    // area to hand out, and nothing is allocated.
+    TTempState(TDataSet& ADataSet, TDataSetState AState, TRecordBuffer ABuffer)
+        : FDataSet(ADataSet),
+          FSavedState(ADataSet.FState),
+          FSavedBuffer(ADataSet.FActiveBuffer),
+          FSavedCalc(ADataSet.FActiveCalc),
+          FSavedModified(ADataSet.FModified),
+          FOwnsCalc(!ADataSet.FCalcFields.empty()) {
+      TCalcBuffer* calc = FOwnsCalc ? ADataSet.AcquireTempCalc() : nullptr;
+      ADataSet.FState = AState;
+      ADataSet.FActiveBuffer = ABuffer;
+      ADataSet.FActiveCalc = calc;
+    }
+    ~TTempState() {
+      FDataSet.FState = FSavedState;
+      FDataSet.FActiveBuffer = FSavedBuffer;
+      FDataSet.FActiveCalc = FSavedCalc;
+      FDataSet.FModified = FSavedModified;
+      if (FOwnsCalc) FDataSet.ReleaseTempCalc();
+    }
     TTempState(const TTempState&) = delete;
     TTempState& operator=(const TTempState&) = delete;
 
@@ -1233,6 +1260,7 @@ class DBRTL_API TDataSet : public TComponent {
     TRecordBuffer FSavedBuffer;
     TCalcBuffer* FSavedCalc;
     bool FSavedModified;
+    bool FOwnsCalc;
   };
 
   // The filter setter the framework keeps protected (a client dataset re-filters here; a
@@ -1297,6 +1325,8 @@ class DBRTL_API TDataSet : public TComponent {
   // Field data routed to the descendant or to the calc area.
   bool ReadFieldData(const TField* AField, void* ADest) const;
   bool ReadFieldBytes(const TField* AField, std::string_view& AValue) const;
+  bool ReadCalcData(const TField* AField, void* ADest) const;
+  bool ReadCalcBytes(const TField* AField, std::string_view& AValue) const;
   void WriteFieldData(TField* AField, const void* ASource);
   void WriteFieldBytes(TField* AField, std::string_view AValue);
   void CheckFieldWritable(const TField* AField) const;
@@ -1332,6 +1362,39 @@ class DBRTL_API TDataSet : public TComponent {
   TDataSetErrorEvent FOnPostError, FOnEditError, FOnDeleteError;
   TFilterRecordEvent FOnFilterRecord;
 };
+
+// The per-record read path, inline so that a field getter reaches the descendant's GetFieldData
+// with no call in between.
+inline bool TDataSet::ReadFieldData(const TField* AField, void* ADest) const {
+  if (!FActiveBuffer) return false;
+  if (AField->IsCalcField()) [[unlikely]]
+    return ReadCalcData(AField, ADest);
+  return GetFieldData(AField, FActiveBuffer, ADest);
+}
+
+inline bool TDataSet::ReadFieldBytes(const TField* AField, std::string_view& AValue) const {
+  AValue = {};
+  if (!FActiveBuffer) return false;
+  if (AField->IsCalcField()) [[unlikely]]
+    return ReadCalcBytes(AField, AValue);
+  return GetFieldBytes(AField, FActiveBuffer, AValue);
+}
+
+inline bool TDataSet::FilterRecord(TRecordBuffer ABuffer) {
+  TTempState scope(*this, dsFilter, ABuffer);
+  bool accept = true;
+  if (FOnFilterRecord.Assigned()) FOnFilterRecord(this, accept);
+  return accept;
+}
+
+inline bool TField::GetData(void* ABuffer) const {
+  return FDataSet && FDataSet->ReadFieldData(this, ABuffer);
+}
+
+inline bool TField::GetBytesView(std::string_view& AValue) const {
+  AValue = {};
+  return FDataSet && FDataSet->ReadFieldBytes(this, AValue);
+}
 
 // ==== parameters =============================================================================
 

@@ -270,6 +270,39 @@ TEST_F(FieldsTest, FieldLookupIgnoresCaseAndNamesTheMissingField) {
   }
 }
 
+// The name index over many names: every length around the hash's word sizes, names that differ
+// only in their last byte or only in characters that fold alike in the hash but are not the same
+// letter ('@' and '`', '[' and '{'), and enough names to grow the table several times.
+TEST(FieldNameIndexTest, FindsEveryNameInAnyCaseAndOnlyThatName) {
+  TOwned<TTestDataSet> ds(new TTestDataSet(nullptr));
+  std::vector<String> names;
+  for (int len = 1; len <= 20; ++len) {
+    String base(static_cast<std::size_t>(len), 'a');
+    base.back() = 'X';
+    names.push_back(base);
+    base.back() = 'Y';
+    names.push_back(base);
+  }
+  for (const char* n : {"F@", "F[", "LONG_NAME_WITH@_AT", "SIX_CH"}) names.push_back(n);
+  for (const String& n : names) ds->FieldDefs()->Add(n, ftInteger);
+  ds->Open();
+
+  auto swapCase = [](String s) {
+    for (char& c : s) c = (c >= 'a' && c <= 'z') ? char(c - 32) : (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+    return s;
+  };
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(ds->FindField(names[i]), ds->Fields()->Fields(static_cast<int>(i)));
+    EXPECT_EQ(ds->FindField(swapCase(names[i])), ds->Fields()->Fields(static_cast<int>(i)));
+  }
+  for (const char* missing :
+       {"", "F`", "F{", "LONG_NAME_WITH`_AT", "SIX_C", "SIX_CHX", "aaaaaaaaaaaaaaaaaaaaX"}) {
+    SCOPED_TRACE(missing);
+    EXPECT_EQ(ds->FindField(missing), nullptr);
+  }
+}
+
 TEST_F(FieldsTest, DisplayFormatsAreFormatFloatMasks) {
   auto* amount = static_cast<TFloatField*>(ds->FieldByName("AMOUNT"));
   struct {
