@@ -53,8 +53,7 @@ TOwned<TClientDataSet> Source() {
   for (const TColumn& c : Columns()) ds->FieldDefs()->Add(c.Name, c.Type, c.Size, c.Type == ftInteger);
   ds->CreateDataSet();
   ds->Append();
-  for (const TColumn& c : Columns())
-    ds->FieldByName(c.Name)->SetValue(c.Value);
+  for (const TColumn& c : Columns()) ds->FieldByName(c.Name)->SetValue(c.Value);
   ds->Post();
   ds->Append();
   ds->FieldByName("Int")->SetAsInteger(1);

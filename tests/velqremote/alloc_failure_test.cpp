@@ -36,28 +36,60 @@ void Release(void* APtr) noexcept {
 }  // namespace
 
 // Every form of the global operators, so that no block is made by one allocator and freed by another.
-void* operator new(std::size_t ASize) { return Allocate(ASize); }
-void* operator new[](std::size_t ASize) { return Allocate(ASize); }
-void* operator new(std::size_t ASize, const std::nothrow_t&) noexcept { return AllocateNoThrow(ASize); }
-void* operator new[](std::size_t ASize, const std::nothrow_t&) noexcept { return AllocateNoThrow(ASize); }
-void* operator new(std::size_t ASize, std::align_val_t AAlign) { return Allocate(ASize, std::size_t(AAlign)); }
-void* operator new[](std::size_t ASize, std::align_val_t AAlign) { return Allocate(ASize, std::size_t(AAlign)); }
+void* operator new(std::size_t ASize) {
+  return Allocate(ASize);
+}
+void* operator new[](std::size_t ASize) {
+  return Allocate(ASize);
+}
+void* operator new(std::size_t ASize, const std::nothrow_t&) noexcept {
+  return AllocateNoThrow(ASize);
+}
+void* operator new[](std::size_t ASize, const std::nothrow_t&) noexcept {
+  return AllocateNoThrow(ASize);
+}
+void* operator new(std::size_t ASize, std::align_val_t AAlign) {
+  return Allocate(ASize, std::size_t(AAlign));
+}
+void* operator new[](std::size_t ASize, std::align_val_t AAlign) {
+  return Allocate(ASize, std::size_t(AAlign));
+}
 void* operator new(std::size_t ASize, std::align_val_t AAlign, const std::nothrow_t&) noexcept {
   return AllocateNoThrow(ASize, std::size_t(AAlign));
 }
 void* operator new[](std::size_t ASize, std::align_val_t AAlign, const std::nothrow_t&) noexcept {
   return AllocateNoThrow(ASize, std::size_t(AAlign));
 }
-void operator delete(void* APtr) noexcept { Release(APtr); }
-void operator delete[](void* APtr) noexcept { Release(APtr); }
-void operator delete(void* APtr, std::size_t) noexcept { Release(APtr); }
-void operator delete[](void* APtr, std::size_t) noexcept { Release(APtr); }
-void operator delete(void* APtr, const std::nothrow_t&) noexcept { Release(APtr); }
-void operator delete[](void* APtr, const std::nothrow_t&) noexcept { Release(APtr); }
-void operator delete(void* APtr, std::align_val_t) noexcept { Release(APtr); }
-void operator delete[](void* APtr, std::align_val_t) noexcept { Release(APtr); }
-void operator delete(void* APtr, std::size_t, std::align_val_t) noexcept { Release(APtr); }
-void operator delete[](void* APtr, std::size_t, std::align_val_t) noexcept { Release(APtr); }
+void operator delete(void* APtr) noexcept {
+  Release(APtr);
+}
+void operator delete[](void* APtr) noexcept {
+  Release(APtr);
+}
+void operator delete(void* APtr, std::size_t) noexcept {
+  Release(APtr);
+}
+void operator delete[](void* APtr, std::size_t) noexcept {
+  Release(APtr);
+}
+void operator delete(void* APtr, const std::nothrow_t&) noexcept {
+  Release(APtr);
+}
+void operator delete[](void* APtr, const std::nothrow_t&) noexcept {
+  Release(APtr);
+}
+void operator delete(void* APtr, std::align_val_t) noexcept {
+  Release(APtr);
+}
+void operator delete[](void* APtr, std::align_val_t) noexcept {
+  Release(APtr);
+}
+void operator delete(void* APtr, std::size_t, std::align_val_t) noexcept {
+  Release(APtr);
+}
+void operator delete[](void* APtr, std::size_t, std::align_val_t) noexcept {
+  Release(APtr);
+}
 
 namespace {
 
@@ -66,7 +98,9 @@ using vcl::kqclient::TkqClientDataSet;
 class KqClientDataSetAllocation : public ::testing::Test {
  protected:
   // Class records and other once-only state are built by a first construction, and stay.
-  static void SetUpTestSuite() { (new TkqClientDataSet(new sys::classes::TComponent(nullptr)))->Owner()->Free(); }
+  static void SetUpTestSuite() {
+    (new TkqClientDataSet(new sys::classes::TComponent(nullptr)))->Owner()->Free();
+  }
 };
 
 TEST_F(KqClientDataSetAllocation, EveryFailedConstructionStepReleasesWhatWasBuilt) {
