@@ -199,6 +199,20 @@ void InitializeRecord(TPackageRecord& ARecord, void (*AInitialize)()) {
   State().Initializing.pop_back();
 }
 
+// Lists the package and runs its units' initialisation; a package whose initialisation raises is
+// taken off the list again.
+TPackageRecord& AddInitialized(std::unique_ptr<TPackageRecord> ARecord, void (*AInitialize)()) {
+  TPackageRecord& record = *ARecord;
+  State().Packages.push_back(std::move(ARecord));
+  try {
+    InitializeRecord(record, AInitialize);
+  } catch (...) {
+    State().Packages.pop_back();
+    throw;
+  }
+  return record;
+}
+
 // A symbol the module defines itself: dlsym also searches the module's dependencies, and every
 // package defines the same entry points.
 template <class F>
@@ -258,18 +272,14 @@ HMODULE LoadPackageFrom(const String& AFileName, const String& ARequiringFolder)
     record->Table = table;
     record->LoadCount = 1;
     record->Required = required;
-    TPackageRecord& r = *record;
-    State().Packages.push_back(std::move(record));
     try {
-      InitializeRecord(r, initialize);
+      AddInitialized(std::move(record), initialize).Finalize = finalize;
     } catch (...) {
       // The module stays mapped: the exception in flight may be of a class, or carry a destructor,
       // that lives in it.
-      State().Packages.pop_back();
       State().Failed.push_back(module);
       throw;
     }
-    r.Finalize = finalize;
     return module;
   } catch (...) {
     ReleaseRequired(required);
@@ -511,15 +521,7 @@ TLinkedPackages::TLinkedPackages() {
       record->LoadCount = 1;
       record->Linked = true;
       auto initialize = Symbol<void (*)()>(m->Module, "Initialize");
-      TPackageRecord& r = *record;
-      State().Packages.push_back(std::move(record));
-      try {
-        InitializeRecord(r, initialize);
-      } catch (...) {
-        State().Packages.pop_back();
-        throw;
-      }
-      r.Finalize = Symbol<void (*)()>(m->Module, "Finalize");
+      AddInitialized(std::move(record), initialize).Finalize = Symbol<void (*)()>(m->Module, "Finalize");
       FModules.push_back(m->Module);
     }
   } catch (...) {
