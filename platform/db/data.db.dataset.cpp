@@ -205,8 +205,8 @@ void TDataSet::SetFieldDefs(TFieldDefs* AValue) {
   FFieldDefs->Assign(AValue);
 }
 
-void TDataSet::CheckActive() const {
-  if (!GetActive()) DatabaseError(SDataSetClosed, const_cast<TDataSet*>(this));
+void TDataSet::RaiseClosed() const {
+  DatabaseError(SDataSetClosed, const_cast<TDataSet*>(this));
 }
 
 void TDataSet::CheckInactive() const {
@@ -486,7 +486,8 @@ int TDataSet::MoveBy(int ADistance) {
     if (n == 0) {
       FBof = FEof = true;
     } else {
-      int cur = GetRecNo();
+      const int pos = GetRecNo();
+      int cur = pos;
       if (cur < 1 || cur > n) cur = ADistance > 0 ? 0 : n + 1;
       std::int64_t target = static_cast<std::int64_t>(cur) + ADistance;
       if (target > n) {
@@ -497,7 +498,7 @@ int TDataSet::MoveBy(int ADistance) {
         FBof = true;
       }
       moved = static_cast<int>(target) - cur;
-      if (static_cast<int>(target) != GetRecNo()) InternalGotoRecNo(static_cast<int>(target));
+      if (static_cast<int>(target) != pos) InternalGotoRecNo(static_cast<int>(target));
     }
     UpdateActiveBuffer();
     CalculateFields();

@@ -992,7 +992,10 @@ class DBRTL_API TDataSet : public TComponent {
   virtual bool IsSequenced() const { return true; }
   virtual bool IsUniDirectional() const { return false; }
   // Raises SDataSetClosed / SDataSetOpen (component: the dataset).
-  void CheckActive() const;
+  void CheckActive() const {
+    if (!GetActive()) [[unlikely]]
+      RaiseClosed();
+  }
   void CheckInactive() const;
 
   // ---- navigation
@@ -1299,6 +1302,7 @@ class DBRTL_API TDataSet : public TComponent {
   friend class TFieldDefs;
   friend class TDataSource;
 
+  [[noreturn]] void RaiseClosed() const;
   void OpenCursor();
   void CloseCursor();
   void CreateFields();

@@ -443,6 +443,15 @@ TEST_F(DataSetTest, CalculatedAndLookupFields) {
   EXPECT_EQ(ds->Locate("LABEL", Variant("two"), {}), true);
   EXPECT_EQ(ds->Lookup("ID", Variant(1), "TWICE").AsInteger(), 4);
   EXPECT_GT(calls, 0);
+  // Under dsFilter a calculated field reads null; the current record keeps its value.
+  std::vector<bool> calcNull;
+  form->Filter = [&](TDataSet* D, bool&) { calcNull.push_back(D->FieldByName("TWICE")->IsNull()); };
+  ds->SetOnFilterRecord(TFilterRecordEvent::Bind<&TRecorder::FilterRecord>(form.get()));
+  ds->SetFiltered(true);
+  EXPECT_EQ(calcNull, std::vector<bool>{true});
+  EXPECT_EQ(total->AsInteger(), 4);
+  ds->SetFiltered(false);
+  ds->SetOnFilterRecord(nullptr);
   try {
     total->SetAsInteger(1);
     FAIL();
