@@ -28,3 +28,25 @@ function(velq_test)
   gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 include(GoogleTest)
+
+# velq_fpc_program(TARGET <target> SOURCE <file.pas> DEFINE <macro>)
+# Builds a Free Pascal program with fpc, when fpc is installed, before <target>, which receives the
+# program's path in <macro>. Without fpc nothing is built and the macro stays undefined.
+function(velq_fpc_program)
+  cmake_parse_arguments(ARG "" "TARGET;SOURCE;DEFINE" "" ${ARGN})
+  find_program(FPC_EXECUTABLE fpc)
+  if(NOT FPC_EXECUTABLE)
+    return()
+  endif()
+  get_filename_component(name ${ARG_SOURCE} NAME_WE)
+  set(program ${CMAKE_CURRENT_BINARY_DIR}/fpc/${name})
+  add_custom_command(
+    OUTPUT ${program}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/fpc
+    COMMAND ${FPC_EXECUTABLE} -O2 -v0 -FU${CMAKE_CURRENT_BINARY_DIR}/fpc -o${program} ${ARG_SOURCE}
+    DEPENDS ${ARG_SOURCE}
+    COMMENT "Building the Free Pascal program ${name}")
+  add_custom_target(fpc_${name} DEPENDS ${program})
+  add_dependencies(${ARG_TARGET} fpc_${name})
+  target_compile_definitions(${ARG_TARGET} PRIVATE ${ARG_DEFINE}="${program}")
+endfunction()

@@ -226,7 +226,7 @@ class TFormatter {
         continue;
       }
       FPos = i;
-      Spec(out);
+      Specifier(out);
       i = FPos;
     }
     return out;
@@ -262,7 +262,7 @@ class TFormatter {
     return true;
   }
 
-  void Spec(String& AOut) {
+  void Specifier(String& AOut) {
     int first = 0;
     bool hasFirst = Number(first);
     if (hasFirst && Peek() == ':') {

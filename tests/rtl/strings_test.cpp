@@ -391,10 +391,10 @@ TEST(StringList, EditsMatchAPlainVector) {
   TOwned<TStringList> list(new TStringList);
   std::vector<String> model;
   std::vector<TObject> tags(8);
-  unsigned seed = 7;
+  unsigned state = 7;
   auto next = [&](unsigned AMod) {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 16) % AMod;
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) % AMod;
   };
   for (int step = 0; step < 2000; ++step) {
     const auto n = static_cast<unsigned>(model.size());
