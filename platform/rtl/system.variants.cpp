@@ -57,37 +57,37 @@ bool IsIntegerType(TVarType T) noexcept {
 
 // Reads the storage of a Variant for the conversions below.
 struct TVariantAccess {
-  static std::int64_t Int(const Variant& V) noexcept { return V.FInt64; }
-  static std::uint64_t UInt(const Variant& V) noexcept { return V.FUInt64; }
-  static bool Bool(const Variant& V) noexcept { return V.FBool; }
-  static float Single(const Variant& V) noexcept { return V.FSingle; }
-  static double Dbl(const Variant& V) noexcept { return V.FDouble; }
-  static const detail::TVarBlock& Block(const Variant& V) noexcept { return *V.FBlock; }
+  static std::int64_t Int(const Variant& V) noexcept { return V.FV.W.Int64; }
+  static std::uint64_t UInt(const Variant& V) noexcept { return V.FV.W.UInt64; }
+  static bool Bool(const Variant& V) noexcept { return V.FV.W.Bool; }
+  static float Single(const Variant& V) noexcept { return V.FV.W.Single; }
+  static double Dbl(const Variant& V) noexcept { return V.FV.W.Double; }
+  static const detail::TVarBlock& Block(const Variant& V) noexcept { return *V.FV.W.Block; }
 
   // V as a signed integer for a conversion to ATarget (named in errors).
   static std::int64_t ToInt64(const Variant& V, TVarType ATarget) {
     TVarType t = V.VarType();
-    if (IsIntegerType(t)) return V.FInt64;
+    if (IsIntegerType(t)) return V.FV.W.Int64;
     switch (t) {
       case varEmpty:
         return 0;
       case varBoolean:
-        return V.FBool ? -1 : 0;
+        return V.FV.W.Bool ? -1 : 0;
       case varUInt64:
-        if (V.FUInt64 > static_cast<std::uint64_t>(INT64_MAX)) Overflow();
-        return static_cast<std::int64_t>(V.FUInt64);
+        if (V.FV.W.UInt64 > static_cast<std::uint64_t>(INT64_MAX)) Overflow();
+        return static_cast<std::int64_t>(V.FV.W.UInt64);
       case varSingle:
-        return RoundToInt64(V.FSingle);
+        return RoundToInt64(V.FV.W.Single);
       case varDouble:
       case varDate:
-        return RoundToInt64(V.FDouble);
+        return RoundToInt64(V.FV.W.Double);
       case varCurrency:
-        return RoundCurrency(V.FInt64);
+        return RoundCurrency(V.FV.W.Int64);
       case varUString: {
         std::int64_t i;
-        if (TryStrToInt64(V.FBlock->Text, i)) return i;
+        if (TryStrToInt64(V.StringView(), i)) return i;
         double d;
-        if (TryStrToFloat(V.FBlock->Text, d) && std::isfinite(d)) return RoundToInt64(d);
+        if (TryStrToFloat(V.StringView(), d) && std::isfinite(d)) return RoundToInt64(d);
         break;
       }
       default:
@@ -103,10 +103,10 @@ struct TVariantAccess {
   }
 
   static std::uint64_t ToUInt64(const Variant& V) {
-    if (V.VarType() == varUInt64) return V.FUInt64;
+    if (V.VarType() == varUInt64) return V.FV.W.UInt64;
     if (V.VarType() == varUString) {
       // Values above Int64's range are read as unsigned before anything else is tried.
-      std::string_view s = V.FBlock->Text;
+      std::string_view s = V.StringView();
       std::size_t b = s.find_first_not_of(' ');
       if (b != std::string_view::npos && s[b] >= '0' && s[b] <= '9') {
         std::uint64_t u = 0;
@@ -115,7 +115,7 @@ struct TVariantAccess {
       }
     }
     if (V.VarType() == varDouble || V.VarType() == varSingle) {
-      double d = V.VarType() == varDouble ? V.FDouble : V.FSingle;
+      double d = V.VarType() == varDouble ? V.FV.W.Double : V.FV.W.Single;
       double r = std::nearbyint(d);
       if (!(r >= 0 && r < 18446744073709551616.0)) Overflow();
       return static_cast<std::uint64_t>(r);
@@ -127,27 +127,27 @@ struct TVariantAccess {
 
   static double ToDouble(const Variant& V, TVarType ATarget) {
     TVarType t = V.VarType();
-    if (IsIntegerType(t)) return static_cast<double>(V.FInt64);
+    if (IsIntegerType(t)) return static_cast<double>(V.FV.W.Int64);
     switch (t) {
       case varEmpty:
         return 0;
       case varBoolean:
-        return V.FBool ? -1 : 0;
+        return V.FV.W.Bool ? -1 : 0;
       case varUInt64:
-        return static_cast<double>(V.FUInt64);
+        return static_cast<double>(V.FV.W.UInt64);
       case varSingle:
-        return V.FSingle;
+        return V.FV.W.Single;
       case varDouble:
       case varDate:
-        return V.FDouble;
+        return V.FV.W.Double;
       case varCurrency:
-        return Currency::FromRaw(V.FInt64).ToDouble();
+        return Currency::FromRaw(V.FV.W.Int64).ToDouble();
       case varUString: {
         double d;
-        if (TryStrToFloat(V.FBlock->Text, d)) return d;
+        if (TryStrToFloat(V.StringView(), d)) return d;
         if (ATarget == varDate) {
           TDateTime dt;
-          if (TryStrToDateTime(V.FBlock->Text, dt)) return dt.Value;
+          if (TryStrToDateTime(V.StringView(), dt)) return dt.Value;
         }
         break;
       }
@@ -159,15 +159,15 @@ struct TVariantAccess {
 
   static Currency ToCurrency(const Variant& V) {
     TVarType t = V.VarType();
-    if (t == varCurrency) return Currency::FromRaw(V.FInt64);
+    if (t == varCurrency) return Currency::FromRaw(V.FV.W.Int64);
     if (t == varUString) {
       Currency c;
-      if (TryStrToCurr(V.FBlock->Text, c)) return c;
+      if (TryStrToCurr(V.StringView(), c)) return c;
       CastError(t, varCurrency);
     }
     if (IsIntegerType(t) || t == varBoolean || t == varEmpty || t == varUInt64) {
       std::int64_t raw;
-      if (t == varUInt64 && V.FUInt64 > static_cast<std::uint64_t>(INT64_MAX)) Overflow();
+      if (t == varUInt64 && V.FV.W.UInt64 > static_cast<std::uint64_t>(INT64_MAX)) Overflow();
       if (__builtin_mul_overflow(ToInt64(V, varCurrency), Currency::Scale, &raw)) Overflow();
       return Currency::FromRaw(raw);
     }
@@ -179,22 +179,22 @@ struct TVariantAccess {
 
   static bool ToBoolean(const Variant& V) {
     TVarType t = V.VarType();
-    if (IsIntegerType(t) || t == varCurrency) return V.FInt64 != 0;
+    if (IsIntegerType(t) || t == varCurrency) return V.FV.W.Int64 != 0;
     switch (t) {
       case varEmpty:
         return false;
       case varBoolean:
-        return V.FBool;
+        return V.FV.W.Bool;
       case varUInt64:
-        return V.FUInt64 != 0;
+        return V.FV.W.UInt64 != 0;
       case varSingle:
-        return V.FSingle != 0;
+        return V.FV.W.Single != 0;
       case varDouble:
       case varDate:
-        return V.FDouble != 0;
+        return V.FV.W.Double != 0;
       case varUString: {
         bool b;
-        if (TryStrToBool(V.FBlock->Text, b)) return b;
+        if (TryStrToBool(V.StringView(), b)) return b;
         break;
       }
       default:
@@ -205,28 +205,28 @@ struct TVariantAccess {
 
   static String ToString(const Variant& V) {
     TVarType t = V.VarType();
-    if (IsIntegerType(t)) return IntToStr(V.FInt64);
+    if (IsIntegerType(t)) return IntToStr(V.FV.W.Int64);
     switch (t) {
       case varEmpty:
         return String();
       case varBoolean:
-        return BoolToStr(V.FBool, true);
+        return BoolToStr(V.FV.W.Bool, true);
       case varUInt64:
-        return UIntToStr(V.FUInt64);
+        return UIntToStr(V.FV.W.UInt64);
       case varSingle: {
         String out;
-        if (!sysutils::detail::AppendNonFinite(out, V.FSingle))
-          sysutils::detail::AppendShortest(out, sysutils::detail::ShortestDigits(V.FSingle));
+        if (!sysutils::detail::AppendNonFinite(out, V.FV.W.Single))
+          sysutils::detail::AppendShortest(out, sysutils::detail::ShortestDigits(V.FV.W.Single));
         return out;
       }
       case varDouble:
-        return FloatToStr(V.FDouble);
+        return FloatToStr(V.FV.W.Double);
       case varCurrency:
-        return CurrToStr(Currency::FromRaw(V.FInt64));
+        return CurrToStr(Currency::FromRaw(V.FV.W.Int64));
       case varDate:
-        return DateTimeToStr(TDateTime(V.FDouble));
+        return DateTimeToStr(TDateTime(V.FV.W.Double));
       case varUString:
-        return V.FBlock->Text;
+        return String(V.StringView());
       default:
         CastError(t, varUString);
     }
@@ -236,30 +236,38 @@ struct TVariantAccess {
 using A = TVariantAccess;
 
 // The block is held by a unique_ptr until filled: a failing copy must not leak it.
-Variant::Variant(std::string_view AValue) : FType(varUString) {
+void Variant::SetLong(std::string_view AValue) {
   auto block = std::make_unique<detail::TVarBlock>();
   block->Text.assign(AValue);
-  FBlock = block.release();
+  FV.W.Block = block.release();
+  FV.W.Type = varUString;
 }
 
-Variant::Variant(String&& AValue) : FType(varUString) {
-  FBlock = new detail::TVarBlock;
-  FBlock->Text = std::move(AValue);
+Variant::Variant(String&& AValue) {
+  if (AValue.size() <= kShortMax) {
+    SetShort(AValue);
+    return;
+  }
+  FV.W.Block = new detail::TVarBlock;
+  FV.W.Block->Text = std::move(AValue);
+  FV.W.Type = varUString;
 }
 
-Variant::Variant(TBytes&& AValue) : FType(varBytes) {
-  FBlock = new detail::TVarBlock;
-  FBlock->Bytes = std::move(AValue);
+Variant::Variant(TBytes&& AValue) {
+  FV.W.Block = new detail::TVarBlock;
+  FV.W.Block->Bytes = std::move(AValue);
+  FV.W.Type = varBytes;
 }
 
-Variant::Variant(const TBytes& AValue) : FType(varBytes) {
+Variant::Variant(const TBytes& AValue) {
   auto block = std::make_unique<detail::TVarBlock>();
   block->Bytes = AValue;
-  FBlock = block.release();
+  FV.W.Block = block.release();
+  FV.W.Type = varBytes;
 }
 
 void Variant::Release() noexcept {
-  if (FBlock->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete FBlock;
+  if (FV.W.Block->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete FV.W.Block;
 }
 
 bool Variant::AsBoolean() const {
@@ -288,9 +296,9 @@ String Variant::AsString() const {
 }
 
 TBytes Variant::AsBytes() const {
-  if (FType == varBytes) return FBlock->Bytes;
-  if (FType == varEmpty) return TBytes();
-  CastError(FType, varBytes);
+  if (FV.W.Type == varBytes) return FV.W.Block->Bytes;
+  if (FV.W.Type == varEmpty) return TBytes();
+  CastError(FV.W.Type, varBytes);
 }
 
 bool VarIsOrdinal(const Variant& V) noexcept {

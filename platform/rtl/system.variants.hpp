@@ -1,12 +1,14 @@
 // system.variants.hpp: Variant, the value type that holds any value a field or parameter can hold,
 // with the framework's type codes, conversions and comparison.
 //
-// A Variant is 16 bytes. Scalars live inline; strings and byte arrays live in a shared immutable
-// block, so copying a Variant never copies text.
+// A Variant is 16 bytes. Scalars and strings of up to 13 bytes live inline, so the short texts of
+// most fields cost no allocation; longer strings and byte arrays live in a shared immutable block,
+// so copying a Variant never copies long text.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "system.hpp"
@@ -54,22 +56,72 @@ struct TVarBlock {
 class RTL_API Variant {
  public:
   Variant() noexcept = default;
-  Variant(bool AValue) noexcept : FType(varBoolean) { FBool = AValue; }
-  Variant(signed char AValue) noexcept : FType(varShortInt) { FInt64 = AValue; }
-  Variant(short AValue) noexcept : FType(varSmallint) { FInt64 = AValue; }
-  Variant(int AValue) noexcept : FType(varInteger) { FInt64 = AValue; }
-  Variant(long AValue) noexcept : FType(varInt64) { FInt64 = AValue; }
-  Variant(long long AValue) noexcept : FType(varInt64) { FInt64 = AValue; }
-  Variant(unsigned char AValue) noexcept : FType(varByte) { FInt64 = AValue; }
-  Variant(unsigned short AValue) noexcept : FType(varWord) { FInt64 = AValue; }
-  Variant(unsigned AValue) noexcept : FType(varLongWord) { FInt64 = AValue; }
-  Variant(unsigned long AValue) noexcept : FType(varUInt64) { FUInt64 = AValue; }
-  Variant(unsigned long long AValue) noexcept : FType(varUInt64) { FUInt64 = AValue; }
-  Variant(float AValue) noexcept : FType(varSingle) { FSingle = AValue; }
-  Variant(double AValue) noexcept : FType(varDouble) { FDouble = AValue; }
-  Variant(Currency AValue) noexcept : FType(varCurrency) { FInt64 = AValue.Raw(); }
-  Variant(TDateTime AValue) noexcept : FType(varDate) { FDouble = AValue.Value; }
-  Variant(std::string_view AValue);
+  Variant(bool AValue) noexcept {
+    FV.W.Type = varBoolean;
+    FV.W.Bool = AValue;
+  }
+  Variant(signed char AValue) noexcept {
+    FV.W.Type = varShortInt;
+    FV.W.Int64 = AValue;
+  }
+  Variant(short AValue) noexcept {
+    FV.W.Type = varSmallint;
+    FV.W.Int64 = AValue;
+  }
+  Variant(int AValue) noexcept {
+    FV.W.Type = varInteger;
+    FV.W.Int64 = AValue;
+  }
+  Variant(long AValue) noexcept {
+    FV.W.Type = varInt64;
+    FV.W.Int64 = AValue;
+  }
+  Variant(long long AValue) noexcept {
+    FV.W.Type = varInt64;
+    FV.W.Int64 = AValue;
+  }
+  Variant(unsigned char AValue) noexcept {
+    FV.W.Type = varByte;
+    FV.W.Int64 = AValue;
+  }
+  Variant(unsigned short AValue) noexcept {
+    FV.W.Type = varWord;
+    FV.W.Int64 = AValue;
+  }
+  Variant(unsigned AValue) noexcept {
+    FV.W.Type = varLongWord;
+    FV.W.Int64 = AValue;
+  }
+  Variant(unsigned long AValue) noexcept {
+    FV.W.Type = varUInt64;
+    FV.W.UInt64 = AValue;
+  }
+  Variant(unsigned long long AValue) noexcept {
+    FV.W.Type = varUInt64;
+    FV.W.UInt64 = AValue;
+  }
+  Variant(float AValue) noexcept {
+    FV.W.Type = varSingle;
+    FV.W.Single = AValue;
+  }
+  Variant(double AValue) noexcept {
+    FV.W.Type = varDouble;
+    FV.W.Double = AValue;
+  }
+  Variant(Currency AValue) noexcept {
+    FV.W.Type = varCurrency;
+    FV.W.Int64 = AValue.Raw();
+  }
+  Variant(TDateTime AValue) noexcept {
+    FV.W.Type = varDate;
+    FV.W.Double = AValue.Value;
+  }
+  Variant(std::string_view AValue) {
+    if (AValue.size() <= kShortMax)
+      SetShort(AValue);
+    else
+      SetLong(AValue);
+  }
   Variant(const String& AValue) : Variant(std::string_view(AValue)) {}
   Variant(String&& AValue);
   Variant(const char* AValue) : Variant(std::string_view(AValue ? AValue : "")) {}
@@ -81,12 +133,10 @@ class RTL_API Variant {
   Variant(T*) = delete;  // no pointers (they would become Booleans)
   Variant(char* AValue) : Variant(static_cast<const char*>(AValue)) {}
 
-  Variant(const Variant& AOther) noexcept : FType(AOther.FType), FUInt64(AOther.FUInt64) {
-    if (HasBlock()) FBlock->Refs.fetch_add(1, std::memory_order_relaxed);
+  Variant(const Variant& AOther) noexcept : FV(AOther.FV) {
+    if (HasBlock()) FV.W.Block->Refs.fetch_add(1, std::memory_order_relaxed);
   }
-  Variant(Variant&& AOther) noexcept : FType(AOther.FType), FUInt64(AOther.FUInt64) {
-    AOther.FType = varEmpty;
-  }
+  Variant(Variant&& AOther) noexcept : FV(AOther.FV) { AOther.FV.W.Type = varEmpty; }
   Variant& operator=(const Variant& AOther) noexcept {
     Variant tmp(AOther);
     Swap(tmp);
@@ -100,22 +150,19 @@ class RTL_API Variant {
   ~Variant() {
     if (HasBlock()) Release();
   }
-  void Swap(Variant& AOther) noexcept {
-    std::swap(FType, AOther.FType);
-    std::swap(FUInt64, AOther.FUInt64);
-  }
+  void Swap(Variant& AOther) noexcept { std::swap(FV, AOther.FV); }
 
   static Variant MakeNull() noexcept {
     Variant v;
-    v.FType = varNull;
+    v.FV.W.Type = varNull;
     return v;
   }
 
-  TVarType VarType() const noexcept { return FType; }
-  bool IsNull() const noexcept { return FType == varNull; }
-  bool IsEmpty() const noexcept { return FType == varEmpty; }
+  TVarType VarType() const noexcept { return FV.W.Type; }
+  bool IsNull() const noexcept { return FV.W.Type == varNull; }
+  bool IsEmpty() const noexcept { return FV.W.Type == varEmpty; }
   // Null or Empty.
-  bool IsNullOrEmpty() const noexcept { return FType <= varNull; }
+  bool IsNullOrEmpty() const noexcept { return FV.W.Type <= varNull; }
   void Clear() noexcept { *this = Variant(); }
 
   // Conversions as the framework makes them. Empty gives 0, '', False or no bytes; Null and other
@@ -134,24 +181,53 @@ class RTL_API Variant {
 
   // The text of a string variant without copying it; empty for other types.
   std::string_view StringView() const noexcept {
-    return FType == varUString ? std::string_view(FBlock->Text) : std::string_view();
+    if (FV.W.Type != varUString) return std::string_view();
+    if (FV.S.Short) return std::string_view(FV.S.Chars, FV.S.Short - 1u);
+    return FV.W.Block->Text;
   }
 
  private:
-  bool HasBlock() const noexcept { return FType == varUString || FType == varBytes; }
+  static constexpr std::size_t kShortMax = 13;
+
+  // The storage: the type code and the inline-string mark first in both views, so either view can
+  // read them whatever was stored last.
+  struct TWide {
+    TVarType Type;
+    unsigned char Short;  // 0: not an inline string
+    union {
+      bool Bool;
+      std::int64_t Int64;  // every signed and small unsigned integer, and the raw Currency
+      std::uint64_t UInt64 = 0;
+      float Single;
+      double Double;  // also varDate
+      detail::TVarBlock* Block;
+    };
+  };
+  struct TShort {
+    TVarType Type;        // varUString
+    unsigned char Short;  // 1 + the length of Chars
+    char Chars[kShortMax];
+  };
+  union TStore {
+    TWide W{};
+    TShort S;
+  };
+
+  void SetShort(std::string_view AValue) noexcept {
+    FV.S.Type = varUString;
+    FV.S.Short = static_cast<unsigned char>(AValue.size() + 1);
+    if (!AValue.empty()) std::memcpy(FV.S.Chars, AValue.data(), AValue.size());
+  }
+  void SetLong(std::string_view AValue);
+  bool HasBlock() const noexcept {
+    return (FV.W.Type == varUString && FV.W.Short == 0) || FV.W.Type == varBytes;
+  }
   void Release() noexcept;
   friend struct TVariantAccess;  // the conversions read the storage
 
-  TVarType FType = varEmpty;
-  union {
-    bool FBool;
-    std::int64_t FInt64;  // every signed and small unsigned integer, and the raw Currency
-    std::uint64_t FUInt64 = 0;
-    float FSingle;
-    double FDouble;  // also varDate
-    detail::TVarBlock* FBlock;
-  };
+  TStore FV;
 };
+static_assert(sizeof(Variant) == 16);
 
 inline Variant Null() noexcept {
   return Variant::MakeNull();

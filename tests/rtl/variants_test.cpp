@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 
+#include "alloc_failure.hpp"
 #include "system.sysutils.hpp"
 #include "system.variants.hpp"
 
@@ -199,6 +200,58 @@ TEST(VariantTest, CopiesShareAndRelease) {
   d.Clear();
   EXPECT_TRUE(d.IsEmpty());
   static_assert(sizeof(Variant) == 16);
+}
+
+// Texts either side of the inline limit (13 bytes), with a NUL inside, through every way a string
+// variant is made, copied, moved and compared.
+TEST(VariantTest, StringsOfEveryStorage) {
+  const String texts[] = {"",
+                          "a",
+                          String("ab\0cd", 5),
+                          String(12, 'q'),
+                          String(13, 'r'),
+                          String(14, 's'),
+                          String("0123456789ab\0de", 16),
+                          String(100, 't')};
+  for (const String& text : texts) {
+    SCOPED_TRACE(text.size());
+    String moved = text;
+    Variant views[] = {Variant(std::string_view(text)), Variant(text), Variant(std::move(moved))};
+    for (Variant& v : views) {
+      EXPECT_EQ(v.VarType(), varUString);
+      EXPECT_EQ(v.StringView(), text);
+      EXPECT_EQ(v.AsString(), text);
+      Variant copy = v;
+      EXPECT_EQ(copy.StringView(), text);
+      EXPECT_TRUE(VarSameValue(copy, v));
+      Variant other(String(40, 'z'));
+      other = copy;
+      EXPECT_EQ(other.StringView(), text);
+      Variant shorter("k");
+      shorter = std::move(copy);
+      EXPECT_TRUE(copy.IsEmpty());
+      EXPECT_EQ(shorter.StringView(), text);
+      shorter.Swap(other);
+      EXPECT_EQ(shorter.StringView(), text);
+      EXPECT_EQ(VarCompareValue(v, Variant(text + "a")), vrLessThan);
+      EXPECT_EQ(VarCompareValue(Variant(text + "a"), v), vrGreaterThan);
+      EXPECT_EQ(VarSameValue(v, Variant()), text.empty());
+    }
+  }
+  EXPECT_EQ(Variant("12").AsInteger(), 12);
+}
+
+// A short text is kept without allocating; a long one fails cleanly when memory runs out.
+TEST(VariantTest, ShortStringsDoNotAllocate) {
+  velq::test::FailAllocation(1);
+  Variant v(std::string_view("thirteen char"));
+  Variant copy = v;
+  EXPECT_FALSE(velq::test::AllocationFailed());
+  velq::test::FailAllocation(0);
+  EXPECT_EQ(copy.StringView(), "thirteen char");
+  velq::test::FailAllocation(1);
+  EXPECT_THROW(Variant(std::string_view("fourteen chars")), std::bad_alloc);
+  EXPECT_TRUE(velq::test::AllocationFailed());
 }
 
 TEST(VariantTest, Comparison) {
