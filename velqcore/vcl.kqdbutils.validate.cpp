@@ -3,8 +3,8 @@
 // and the last masks resolved to fields kept so that a post does not parse the lines again.
 #include <memory>
 #include <unordered_map>
-#include <vector>
 #include <variant>
+#include <vector>
 
 #include "system.classes.hpp"
 #include "system.typinfo.hpp"
@@ -179,18 +179,52 @@ std::shared_ptr<const TResolved> Resolve(TDataSet* ADataSet, const sys::classes:
 
 thread_local std::shared_ptr<const TResolved> tLastResolved;
 
+// The PictureMasks property of the last dataset class seen, so that a post does not look it up by
+// name. Only the class pointer is kept as a key; the property is taken again from that class's live
+// members, and trusted only when it still lies among them under that name, so that a class record
+// freed with its package and another made at the same address cannot leave it dangling.
+struct TMasksProp {
+  sys::TClass Class = nullptr;
+  std::size_t Index = 0;
+  bool Has = false;
+};
+
+thread_local TMasksProp tMasksProp;
+
+constexpr std::string_view kMasksProp = "PictureMasks";
+
+const sys::typinfo::TPropInfo* PictureMasksProp(sys::TClass AClass) {
+  const std::vector<sys::typinfo::TPropInfo>& props = AClass->TypeData().Props;
+  TMasksProp& cached = tMasksProp;
+  if (cached.Class == AClass && cached.Has && cached.Index < props.size()) {
+    const sys::typinfo::TPropInfo& p = props[cached.Index];
+    if (p.PropType.Kind == sys::typinfo::tkClass && sys::SameName(p.Name, kMasksProp)) return &p;
+  }
+  const sys::typinfo::TPropInfo* prop = AClass->TypeData().FindProp(kMasksProp);
+  if (prop && prop->PropType.Kind != sys::typinfo::tkClass) prop = nullptr;
+  cached.Class = AClass;
+  cached.Has = prop != nullptr;
+  cached.Index = prop ? static_cast<std::size_t>(prop - props.data()) : 0;
+  return prop;
+}
+
 }  // namespace
 
 void kqValidatePictureFields(TDataSet* ADataSet, TkqInvalidValueEvent AOnInvalidValue) {
   if (!ADataSet) return;
-  const sys::typinfo::TPropInfo* prop = sys::typinfo::GetPropInfo(*ADataSet, "PictureMasks");
-  if (!prop || prop->PropType.Kind != sys::typinfo::tkClass) return;
-  const auto* masks =
-      dynamic_cast<const sys::classes::TStrings*>(sys::typinfo::GetObjectProp(*ADataSet, *prop));
-  if (!masks || masks->Count() == 0) return;
+  const sys::typinfo::TPropInfo* prop = PictureMasksProp(ADataSet->ClassType());
+  if (!prop) return;
+  const sys::TObject* object = sys::typinfo::GetObjectProp(*ADataSet, *prop);
+  if (!object) return;
+  const sys::TClass objectClass = object->ClassType();
+  if (!objectClass->InheritsFrom(sys::classes::TStrings::StaticClass())) return;
+  const auto* masks = static_cast<const sys::classes::TStrings*>(object);
+  if (masks->Count() == 0) return;
 
   // The lines are read in place from a string list; other lists give copies.
-  const auto* list = dynamic_cast<const sys::classes::TStringList*>(masks);
+  const auto* list = objectClass->InheritsFrom(sys::classes::TStringList::StaticClass())
+                         ? static_cast<const sys::classes::TStringList*>(masks)
+                         : nullptr;
   // Held here: the handler may validate other datasets, which replaces the one kept.
   std::shared_ptr<const TResolved> resolved = tLastResolved;
   if (!resolved || !resolved->Matches(ADataSet, *masks, list)) {
