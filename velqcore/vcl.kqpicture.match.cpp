@@ -111,15 +111,26 @@ class TMachine {
 
   // Follows the tables over ASCII characters from state AState as far as they go; advances AText
   // and APos past the characters taken, and returns the list reached.
-  TList Run(std::uint32_t AState, const unsigned char*& AText, const unsigned char* AEnd, std::size_t& APos) {
+  // With AAutoFill, a character that does not fit a state of one thread is also taken here when
+  // the literals to insert before it lead through states of one thread, so their way is certain.
+  TList Run(std::uint32_t AState, const unsigned char*& AText, const unsigned char* AEnd, std::size_t& APos,
+            bool AAutoFill) {
     const std::uint32_t* trans = D.Trans.data();
     const std::uint8_t* cls = D.AsciiClass;
     const std::uint32_t width = D.Width;
     std::uint32_t s = AState;
     const unsigned char* p = AText;
     while (p < AEnd && *p < 0x80) {
-      const std::uint32_t idx = s * width + cls[*p];
-      const std::uint32_t t = trans[idx];
+      std::uint32_t idx = s * width + cls[*p];
+      std::uint32_t t = trans[idx];
+      if (t == TDfa::kDead && AAutoFill && D.SinglePc[s] != kNone) {
+        const std::uint32_t filled = CertainFill(s, cls[*p]);
+        if (filled == kNone) break;
+        if constexpr (kTrack) WriteFill(s, filled);
+        s = filled;
+        idx = s * width + cls[*p];
+        t = trans[idx];
+      }
       if (t >= TDfa::kUnbuilt) break;
       if constexpr (kTrack) {
         const std::uint32_t single = D.SinglePc[s];
@@ -137,6 +148,35 @@ class TMachine {
     APos += static_cast<std::size_t>(p - AText);
     AText = p;
     return StateList(s);
+  }
+
+  // The state of one thread that inserting literals from AState (a state of one thread) reaches
+  // and that takes a character of class AClass, as the filling in Run would find it; kNone when
+  // the way leaves the tables or states of one thread, or no such state is found.
+  std::uint32_t CertainFill(std::uint32_t AState, std::uint32_t AClass) const {
+    const std::uint32_t* trans = D.Trans.data();
+    const std::uint32_t width = D.Width;
+    std::uint32_t f = AState;
+    for (std::uint32_t k = 0; k < FSize; ++k) {
+      const std::uint32_t filled = trans[f * width + D.NClasses];
+      if (filled >= TDfa::kUnbuilt || D.SinglePc[filled] == kNone) return kNone;
+      const std::uint32_t next = trans[filled * width + AClass];
+      if (next == TDfa::kUnbuilt) return kNone;
+      if (next != TDfa::kDead) return filled;
+      if (filled == f) return kNone;
+      f = filled;
+    }
+    return kNone;
+  }
+
+  // Writes the literals inserted from state AFrom until state ATo, all of them states of one thread.
+  void WriteFill(std::uint32_t AFrom, std::uint32_t ATo) {
+    for (std::uint32_t f = AFrom; f != ATo; f = D.Trans[f * D.Width + D.NClasses]) {
+      const TInstr& ins = FProg[D.SinglePc[f]];
+      RoomOut(ins.TextLen);
+      S.Inserted.emplace_back(static_cast<std::size_t>(FOut - FText->data()), ins.TextLen);
+      FOut = CopyBytes(FPic + ins.TextOff, ins.TextLen, FOut);
+    }
   }
 
   TList Step(const TList& AFrom, TValueChar& AChar) {
@@ -402,7 +442,7 @@ TkqPictureResult TkqPicture::Run(std::string_view AValue, bool AAutoFill, String
   std::size_t pos = 0;
   for (; p < e; ++pos) {
     if (cur.State != kNone) {
-      cur = m.Run(cur.State, p, e, pos);
+      cur = m.Run(cur.State, p, e, pos, AAutoFill);
       if (p == e) break;
     }
     unsigned len = 1;
