@@ -191,6 +191,25 @@ struct TMasksProp {
 
 thread_local TMasksProp tMasksProp;
 
+// The value and filled-in text buffers of the thread, lent to one validation at a time (a handler
+// or a field event that validates again gets empty ones), so that a post allocates nothing for them.
+struct TBuffers {
+  String Value, Text;
+};
+thread_local TBuffers tBuffers;
+
+class TBorrowed {
+ public:
+  TBorrowed() : Value(std::move(tBuffers.Value)), Text(std::move(tBuffers.Text)) {}
+  ~TBorrowed() {
+    tBuffers.Value = std::move(Value);
+    tBuffers.Text = std::move(Text);
+  }
+  TBorrowed(const TBorrowed&) = delete;
+  TBorrowed& operator=(const TBorrowed&) = delete;
+  String Value, Text;
+};
+
 constexpr std::string_view kMasksProp = "PictureMasks";
 
 const sys::typinfo::TPropInfo* PictureMasksProp(sys::TClass AClass) {
@@ -198,7 +217,7 @@ const sys::typinfo::TPropInfo* PictureMasksProp(sys::TClass AClass) {
   TMasksProp& cached = tMasksProp;
   if (cached.Class == AClass && cached.Has && cached.Index < props.size()) {
     const sys::typinfo::TPropInfo& p = props[cached.Index];
-    if (p.PropType.Kind == sys::typinfo::tkClass && sys::SameName(p.Name, kMasksProp)) return &p;
+    if (p.PropType.Kind == sys::typinfo::tkClass && p.Name == kMasksProp) return &p;
   }
   const sys::typinfo::TPropInfo* prop = AClass->TypeData().FindProp(kMasksProp);
   if (prop && prop->PropType.Kind != sys::typinfo::tkClass) prop = nullptr;
@@ -232,7 +251,9 @@ void kqValidatePictureFields(TDataSet* ADataSet, TkqInvalidValueEvent AOnInvalid
     tLastResolved = resolved;
   }
 
-  String value, text;
+  TBorrowed buffers;
+  String& value = buffers.Value;
+  String& text = buffers.Text;
   for (const TResolved::TEntry& entry : resolved->Entries) {
     TField* field = ADataSet->Fields()->Fields(entry.Index);
     if (field->IsNull()) continue;
