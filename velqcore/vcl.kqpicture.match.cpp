@@ -423,6 +423,92 @@ class TMachine {
   char* FOutEnd = nullptr;
 };
 
+// The common case in one pass: an ASCII value that the tables take all the way (filled-in literals
+// included) and that ends complete; with the text, through states of one thread, so that every way
+// is certain and the text is written as the value is read, straight into AText. False, with nothing decided,
+// for any other value: the machine then takes it from the start.
+template <bool kTrack>
+bool RunCertain(const TInstr* AProg, std::uint32_t ASize, const TDfa& D, const char* APic,
+                std::string_view AValue, bool AAutoFill, String* AText) {
+  const std::uint32_t* trans = D.Trans.data();
+  const std::uint32_t* single = D.SinglePc.data();
+  const std::uint8_t* cls = D.AsciiClass;
+  const std::uint32_t width = D.Width;
+  const std::uint32_t fillSym = D.NClasses;
+  char* out = nullptr;
+  char* outEnd = nullptr;
+  if constexpr (kTrack) {
+    AText->resize(std::max(AText->capacity(), 2 * AValue.size() + 16));
+    out = AText->data();
+    outEnd = out + AText->size();
+  }
+  // Room for AMore bytes more in AText.
+  auto room = [&](std::size_t AMore) {
+    if constexpr (kTrack) {
+      if (static_cast<std::size_t>(outEnd - out) >= AMore) return;
+      const auto at = static_cast<std::size_t>(out - AText->data());
+      AText->resize(2 * AText->size() + AMore);
+      out = AText->data() + at;
+      outEnd = AText->data() + AText->size();
+    }
+  };
+  std::uint32_t s = 0;
+  for (const char ch : AValue) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80) return false;
+    // Without the text the number of threads does not matter.
+    std::uint32_t pc = single[s];
+    if (kTrack && pc == kNone) return false;
+    const std::uint32_t k = cls[c];
+    std::uint32_t t = trans[s * width + k];
+    if (t == TDfa::kDead && AAutoFill) {
+      // As the machine fills in: literals, while the character does not fit and the list moves.
+      std::uint32_t f = s;
+      for (std::uint32_t n = 0;; ++n) {
+        if (n == ASize) return false;
+        const std::uint32_t filled = trans[f * width + fillSym];
+        if (filled >= TDfa::kUnbuilt || (kTrack && single[filled] == kNone)) return false;
+        if constexpr (kTrack) {
+          const TInstr& lit = AProg[single[f]];
+          room(lit.TextLen);
+          out = CopyBytes(APic + lit.TextOff, lit.TextLen, out);
+        }
+        t = trans[filled * width + k];
+        if (t != TDfa::kDead) {
+          s = filled;
+          pc = single[s];
+          break;
+        }
+        if (filled == f) return false;
+        f = filled;
+      }
+    }
+    if (t >= TDfa::kUnbuilt) return false;
+    if constexpr (kTrack) {
+      const TInstr& ins = AProg[pc];
+      room(4);
+      switch (ins.Op) {
+        case opLiteral:
+          out = CopyBytes(APic + ins.TextOff, ins.TextLen, out);
+          break;
+        case opUpperLetter:
+        case opAnyUpper:
+          *out++ = static_cast<char>(static_cast<unsigned>(c - 'a') < 26u ? c - 32 : c);
+          break;
+        case opLowerLetter:
+          *out++ = static_cast<char>(static_cast<unsigned>(c - 'A') < 26u ? c + 32 : c);
+          break;
+        default:
+          *out++ = static_cast<char>(c);
+      }
+    }
+    s = t;
+  }
+  if (D.FirstMatch[s] == kNone) return false;
+  if constexpr (kTrack) AText->resize(static_cast<std::size_t>(out - AText->data()));
+  return true;
+}
+
 }  // namespace
 
 template <bool kTrack>
@@ -431,6 +517,9 @@ TkqPictureResult TkqPicture::Run(std::string_view AValue, bool AAutoFill, String
     if constexpr (kTrack) AText->clear();
     return {psComplete, 0};
   }
+  if (RunCertain<kTrack>(FProgram.data(), static_cast<std::uint32_t>(FProgram.size()), *FDfa, FPicture.data(),
+                         AValue, AAutoFill, AText))
+    return {psComplete, AValue.size()};
   TScratch& scratch = ThreadScratch();
   scratch.Stepper.Prepare(FProgram.size());
   TMachine<kTrack> m(FProgram, *FDfa, scratch, AValue, FPicture, AText);
