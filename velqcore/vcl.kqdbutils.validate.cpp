@@ -103,10 +103,23 @@ bool ParseMaskLine(TDataSet* ADataSet, std::string_view ALine, TField*& AField, 
   return true;
 }
 
-// Checks the field's current value; with auto-fill a complete value is written back as filled in.
-TkqPictureResult CheckField(TField* AField, const TkqPicture& APicture, bool AAutoFill, String& AValue,
-                            String& AText) {
+// Reads the field's value into AValue; false when the field is null. A plain string field is read
+// through a view of its data, which tells null and gives the text in one call.
+bool ReadValue(const TField* AField, String& AValue) {
+  if (AField->ClassType() == data::db::TStringField::StaticClass() && !AField->IsFixedWidth()) {
+    std::string_view view;
+    if (!AField->GetBytesView(view)) return false;
+    AValue.assign(view);
+    return true;
+  }
+  if (AField->IsNull()) return false;
   AValue = AField->AsString();
+  return true;
+}
+
+// Checks AValue, the field's value; with auto-fill a complete value is written back as filled in.
+TkqPictureResult CheckField(TField* AField, const TkqPicture& APicture, bool AAutoFill, const String& AValue,
+                            String& AText) {
   if (!AAutoFill) return APicture.Check(AValue);
   const TkqPictureResult r = APicture.Match(AValue, true, AText);
   if (r.Status == vcl::kqpicture::psComplete && AText != AValue) AField->SetAsString(AText);
@@ -256,17 +269,19 @@ void kqValidatePictureFields(TDataSet* ADataSet, TkqInvalidValueEvent AOnInvalid
   String& text = buffers.Text;
   for (const TResolved::TEntry& entry : resolved->Entries) {
     TField* field = ADataSet->Fields()->Fields(entry.Index);
-    if (field->IsNull()) continue;
     const TCompiled& compiled = entry.Compiled;
-    if (!compiled.Picture)
+    if (!compiled.Picture) {
+      if (field->IsNull()) continue;
       throw EkqPictureError("Field " + Quoted(field->FieldName()) + ": " + compiled.Error, entry.Picture,
                             compiled.ErrorPos);
+    }
+    if (!ReadValue(field, value)) continue;
     const TkqPicture& picture = *compiled.Picture;
     TkqPictureResult r = CheckField(field, picture, entry.AutoFill, value, text);
     if (r.Status == vcl::kqpicture::psComplete) continue;
     if (AOnInvalidValue.Assigned()) {
       AOnInvalidValue(ADataSet, field);
-      if (field->IsNull()) continue;
+      if (!ReadValue(field, value)) continue;
       r = CheckField(field, picture, entry.AutoFill, value, text);
       if (r.Status == vcl::kqpicture::psComplete) continue;
     }
