@@ -151,9 +151,10 @@ struct TResolved {
       if (AList ? AList->Strings(static_cast<int>(i)) != Lines[i]
                 : AMasks.Get(static_cast<int>(i)) != Lines[i])
         return false;
-    for (std::size_t i = 0; i < Fields.size(); ++i) {
-      const TField* field = ADataSet->Fields()->Fields(static_cast<int>(i));
+    std::size_t i = 0;
+    for (const TField* field : *ADataSet->Fields()) {
       if (field != Fields[i] || field->FieldName() != Names[i]) return false;
+      ++i;
     }
     return true;
   }
