@@ -3,8 +3,8 @@
 // and the last masks resolved to fields kept so that a post does not parse the lines again.
 #include <memory>
 #include <unordered_map>
-#include <vector>
 #include <variant>
+#include <vector>
 
 #include "system.classes.hpp"
 #include "system.typinfo.hpp"
@@ -103,10 +103,23 @@ bool ParseMaskLine(TDataSet* ADataSet, std::string_view ALine, TField*& AField, 
   return true;
 }
 
-// Checks the field's current value; with auto-fill a complete value is written back as filled in.
-TkqPictureResult CheckField(TField* AField, const TkqPicture& APicture, bool AAutoFill, String& AValue,
-                            String& AText) {
+// Reads the field's value into AValue; false when the field is null. A plain string field is read
+// through a view of its data, which tells null and gives the text in one call.
+bool ReadValue(const TField* AField, String& AValue) {
+  if (AField->ClassType() == data::db::TStringField::StaticClass() && !AField->IsFixedWidth()) {
+    std::string_view view;
+    if (!AField->GetBytesView(view)) return false;
+    AValue.assign(view);
+    return true;
+  }
+  if (AField->IsNull()) return false;
   AValue = AField->AsString();
+  return true;
+}
+
+// Checks AValue, the field's value; with auto-fill a complete value is written back as filled in.
+TkqPictureResult CheckField(TField* AField, const TkqPicture& APicture, bool AAutoFill, const String& AValue,
+                            String& AText) {
   if (!AAutoFill) return APicture.Check(AValue);
   const TkqPictureResult r = APicture.Match(AValue, true, AText);
   if (r.Status == vcl::kqpicture::psComplete && AText != AValue) AField->SetAsString(AText);
@@ -138,9 +151,10 @@ struct TResolved {
       if (AList ? AList->Strings(static_cast<int>(i)) != Lines[i]
                 : AMasks.Get(static_cast<int>(i)) != Lines[i])
         return false;
-    for (std::size_t i = 0; i < Fields.size(); ++i) {
-      const TField* field = ADataSet->Fields()->Fields(static_cast<int>(i));
+    std::size_t i = 0;
+    for (const TField* field : *ADataSet->Fields()) {
       if (field != Fields[i] || field->FieldName() != Names[i]) return false;
+      ++i;
     }
     return true;
   }
@@ -179,18 +193,71 @@ std::shared_ptr<const TResolved> Resolve(TDataSet* ADataSet, const sys::classes:
 
 thread_local std::shared_ptr<const TResolved> tLastResolved;
 
+// The PictureMasks property of the last dataset class seen, so that a post does not look it up by
+// name. Only the class pointer is kept as a key; the property is taken again from that class's live
+// members, and trusted only when it still lies among them under that name, so that a class record
+// freed with its package and another made at the same address cannot leave it dangling.
+struct TMasksProp {
+  sys::TClass Class = nullptr;
+  std::size_t Index = 0;
+  bool Has = false;
+};
+
+thread_local TMasksProp tMasksProp;
+
+// The value and filled-in text buffers of the thread, lent to one validation at a time (a handler
+// or a field event that validates again gets empty ones), so that a post allocates nothing for them.
+struct TBuffers {
+  String Value, Text;
+};
+thread_local TBuffers tBuffers;
+
+class TBorrowed {
+ public:
+  TBorrowed() : Value(std::move(tBuffers.Value)), Text(std::move(tBuffers.Text)) {}
+  ~TBorrowed() {
+    tBuffers.Value = std::move(Value);
+    tBuffers.Text = std::move(Text);
+  }
+  TBorrowed(const TBorrowed&) = delete;
+  TBorrowed& operator=(const TBorrowed&) = delete;
+  String Value, Text;
+};
+
+constexpr std::string_view kMasksProp = "PictureMasks";
+
+const sys::typinfo::TPropInfo* PictureMasksProp(sys::TClass AClass) {
+  const std::vector<sys::typinfo::TPropInfo>& props = AClass->TypeData().Props;
+  TMasksProp& cached = tMasksProp;
+  if (cached.Class == AClass && cached.Has && cached.Index < props.size()) {
+    const sys::typinfo::TPropInfo& p = props[cached.Index];
+    if (p.PropType.Kind == sys::typinfo::tkClass && p.Name == kMasksProp) return &p;
+  }
+  const sys::typinfo::TPropInfo* prop = AClass->TypeData().FindProp(kMasksProp);
+  if (prop && prop->PropType.Kind != sys::typinfo::tkClass) prop = nullptr;
+  cached.Class = AClass;
+  cached.Has = prop != nullptr;
+  cached.Index = prop ? static_cast<std::size_t>(prop - props.data()) : 0;
+  return prop;
+}
+
 }  // namespace
 
 void kqValidatePictureFields(TDataSet* ADataSet, TkqInvalidValueEvent AOnInvalidValue) {
   if (!ADataSet) return;
-  const sys::typinfo::TPropInfo* prop = sys::typinfo::GetPropInfo(*ADataSet, "PictureMasks");
-  if (!prop || prop->PropType.Kind != sys::typinfo::tkClass) return;
-  const auto* masks =
-      dynamic_cast<const sys::classes::TStrings*>(sys::typinfo::GetObjectProp(*ADataSet, *prop));
-  if (!masks || masks->Count() == 0) return;
+  const sys::typinfo::TPropInfo* prop = PictureMasksProp(ADataSet->ClassType());
+  if (!prop) return;
+  const sys::TObject* object = sys::typinfo::GetObjectProp(*ADataSet, *prop);
+  if (!object) return;
+  const sys::TClass objectClass = object->ClassType();
+  if (!objectClass->InheritsFrom(sys::classes::TStrings::StaticClass())) return;
+  const auto* masks = static_cast<const sys::classes::TStrings*>(object);
+  if (masks->Count() == 0) return;
 
   // The lines are read in place from a string list; other lists give copies.
-  const auto* list = dynamic_cast<const sys::classes::TStringList*>(masks);
+  const auto* list = objectClass->InheritsFrom(sys::classes::TStringList::StaticClass())
+                         ? static_cast<const sys::classes::TStringList*>(masks)
+                         : nullptr;
   // Held here: the handler may validate other datasets, which replaces the one kept.
   std::shared_ptr<const TResolved> resolved = tLastResolved;
   if (!resolved || !resolved->Matches(ADataSet, *masks, list)) {
@@ -198,20 +265,24 @@ void kqValidatePictureFields(TDataSet* ADataSet, TkqInvalidValueEvent AOnInvalid
     tLastResolved = resolved;
   }
 
-  String value, text;
+  TBorrowed buffers;
+  String& value = buffers.Value;
+  String& text = buffers.Text;
   for (const TResolved::TEntry& entry : resolved->Entries) {
     TField* field = ADataSet->Fields()->Fields(entry.Index);
-    if (field->IsNull()) continue;
     const TCompiled& compiled = entry.Compiled;
-    if (!compiled.Picture)
+    if (!compiled.Picture) {
+      if (field->IsNull()) continue;
       throw EkqPictureError("Field " + Quoted(field->FieldName()) + ": " + compiled.Error, entry.Picture,
                             compiled.ErrorPos);
+    }
+    if (!ReadValue(field, value)) continue;
     const TkqPicture& picture = *compiled.Picture;
     TkqPictureResult r = CheckField(field, picture, entry.AutoFill, value, text);
     if (r.Status == vcl::kqpicture::psComplete) continue;
     if (AOnInvalidValue.Assigned()) {
       AOnInvalidValue(ADataSet, field);
-      if (field->IsNull()) continue;
+      if (!ReadValue(field, value)) continue;
       r = CheckField(field, picture, entry.AutoFill, value, text);
       if (r.Status == vcl::kqpicture::psComplete) continue;
     }

@@ -111,15 +111,26 @@ class TMachine {
 
   // Follows the tables over ASCII characters from state AState as far as they go; advances AText
   // and APos past the characters taken, and returns the list reached.
-  TList Run(std::uint32_t AState, const unsigned char*& AText, const unsigned char* AEnd, std::size_t& APos) {
+  // With AAutoFill, a character that does not fit a state of one thread is also taken here when
+  // the literals to insert before it lead through states of one thread, so their way is certain.
+  TList Run(std::uint32_t AState, const unsigned char*& AText, const unsigned char* AEnd, std::size_t& APos,
+            bool AAutoFill) {
     const std::uint32_t* trans = D.Trans.data();
     const std::uint8_t* cls = D.AsciiClass;
     const std::uint32_t width = D.Width;
     std::uint32_t s = AState;
     const unsigned char* p = AText;
     while (p < AEnd && *p < 0x80) {
-      const std::uint32_t idx = s * width + cls[*p];
-      const std::uint32_t t = trans[idx];
+      std::uint32_t idx = s * width + cls[*p];
+      std::uint32_t t = trans[idx];
+      if (t == TDfa::kDead && AAutoFill && D.SinglePc[s] != kNone) {
+        const std::uint32_t filled = CertainFill(s, cls[*p]);
+        if (filled == kNone) break;
+        if constexpr (kTrack) WriteFill(s, filled);
+        s = filled;
+        idx = s * width + cls[*p];
+        t = trans[idx];
+      }
       if (t >= TDfa::kUnbuilt) break;
       if constexpr (kTrack) {
         const std::uint32_t single = D.SinglePc[s];
@@ -137,6 +148,35 @@ class TMachine {
     APos += static_cast<std::size_t>(p - AText);
     AText = p;
     return StateList(s);
+  }
+
+  // The state of one thread that inserting literals from AState (a state of one thread) reaches
+  // and that takes a character of class AClass, as the filling in Run would find it; kNone when
+  // the way leaves the tables or states of one thread, or no such state is found.
+  std::uint32_t CertainFill(std::uint32_t AState, std::uint32_t AClass) const {
+    const std::uint32_t* trans = D.Trans.data();
+    const std::uint32_t width = D.Width;
+    std::uint32_t f = AState;
+    for (std::uint32_t k = 0; k < FSize; ++k) {
+      const std::uint32_t filled = trans[f * width + D.NClasses];
+      if (filled >= TDfa::kUnbuilt || D.SinglePc[filled] == kNone) return kNone;
+      const std::uint32_t next = trans[filled * width + AClass];
+      if (next == TDfa::kUnbuilt) return kNone;
+      if (next != TDfa::kDead) return filled;
+      if (filled == f) return kNone;
+      f = filled;
+    }
+    return kNone;
+  }
+
+  // Writes the literals inserted from state AFrom until state ATo, all of them states of one thread.
+  void WriteFill(std::uint32_t AFrom, std::uint32_t ATo) {
+    for (std::uint32_t f = AFrom; f != ATo; f = D.Trans[f * D.Width + D.NClasses]) {
+      const TInstr& ins = FProg[D.SinglePc[f]];
+      RoomOut(ins.TextLen);
+      S.Inserted.emplace_back(static_cast<std::size_t>(FOut - FText->data()), ins.TextLen);
+      FOut = CopyBytes(FPic + ins.TextOff, ins.TextLen, FOut);
+    }
   }
 
   TList Step(const TList& AFrom, TValueChar& AChar) {
@@ -383,6 +423,92 @@ class TMachine {
   char* FOutEnd = nullptr;
 };
 
+// The common case in one pass: an ASCII value that the tables take all the way (filled-in literals
+// included) and that ends complete; with the text, through states of one thread, so that every way
+// is certain and the text is written as the value is read, straight into AText. False, with nothing decided,
+// for any other value: the machine then takes it from the start.
+template <bool kTrack>
+bool RunCertain(const TInstr* AProg, std::uint32_t ASize, const TDfa& D, const char* APic,
+                std::string_view AValue, bool AAutoFill, String* AText) {
+  const std::uint32_t* trans = D.Trans.data();
+  const std::uint32_t* single = D.SinglePc.data();
+  const std::uint8_t* cls = D.AsciiClass;
+  const std::uint32_t width = D.Width;
+  const std::uint32_t fillSym = D.NClasses;
+  char* out = nullptr;
+  char* outEnd = nullptr;
+  if constexpr (kTrack) {
+    AText->resize(std::max(AText->capacity(), 2 * AValue.size() + 16));
+    out = AText->data();
+    outEnd = out + AText->size();
+  }
+  // Room for AMore bytes more in AText.
+  auto room = [&](std::size_t AMore) {
+    if constexpr (kTrack) {
+      if (static_cast<std::size_t>(outEnd - out) >= AMore) return;
+      const auto at = static_cast<std::size_t>(out - AText->data());
+      AText->resize(2 * AText->size() + AMore);
+      out = AText->data() + at;
+      outEnd = AText->data() + AText->size();
+    }
+  };
+  std::uint32_t s = 0;
+  for (const char ch : AValue) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80) return false;
+    // Without the text the number of threads does not matter.
+    std::uint32_t pc = single[s];
+    if (kTrack && pc == kNone) return false;
+    const std::uint32_t k = cls[c];
+    std::uint32_t t = trans[s * width + k];
+    if (t == TDfa::kDead && AAutoFill) {
+      // As the machine fills in: literals, while the character does not fit and the list moves.
+      std::uint32_t f = s;
+      for (std::uint32_t n = 0;; ++n) {
+        if (n == ASize) return false;
+        const std::uint32_t filled = trans[f * width + fillSym];
+        if (filled >= TDfa::kUnbuilt || (kTrack && single[filled] == kNone)) return false;
+        if constexpr (kTrack) {
+          const TInstr& lit = AProg[single[f]];
+          room(lit.TextLen);
+          out = CopyBytes(APic + lit.TextOff, lit.TextLen, out);
+        }
+        t = trans[filled * width + k];
+        if (t != TDfa::kDead) {
+          s = filled;
+          pc = single[s];
+          break;
+        }
+        if (filled == f) return false;
+        f = filled;
+      }
+    }
+    if (t >= TDfa::kUnbuilt) return false;
+    if constexpr (kTrack) {
+      const TInstr& ins = AProg[pc];
+      room(4);
+      switch (ins.Op) {
+        case opLiteral:
+          out = CopyBytes(APic + ins.TextOff, ins.TextLen, out);
+          break;
+        case opUpperLetter:
+        case opAnyUpper:
+          *out++ = static_cast<char>(static_cast<unsigned>(c - 'a') < 26u ? c - 32 : c);
+          break;
+        case opLowerLetter:
+          *out++ = static_cast<char>(static_cast<unsigned>(c - 'A') < 26u ? c + 32 : c);
+          break;
+        default:
+          *out++ = static_cast<char>(c);
+      }
+    }
+    s = t;
+  }
+  if (D.FirstMatch[s] == kNone) return false;
+  if constexpr (kTrack) AText->resize(static_cast<std::size_t>(out - AText->data()));
+  return true;
+}
+
 }  // namespace
 
 template <bool kTrack>
@@ -391,6 +517,9 @@ TkqPictureResult TkqPicture::Run(std::string_view AValue, bool AAutoFill, String
     if constexpr (kTrack) AText->clear();
     return {psComplete, 0};
   }
+  if (RunCertain<kTrack>(FProgram.data(), static_cast<std::uint32_t>(FProgram.size()), *FDfa, FPicture.data(),
+                         AValue, AAutoFill, AText))
+    return {psComplete, AValue.size()};
   TScratch& scratch = ThreadScratch();
   scratch.Stepper.Prepare(FProgram.size());
   TMachine<kTrack> m(FProgram, *FDfa, scratch, AValue, FPicture, AText);
@@ -402,7 +531,7 @@ TkqPictureResult TkqPicture::Run(std::string_view AValue, bool AAutoFill, String
   std::size_t pos = 0;
   for (; p < e; ++pos) {
     if (cur.State != kNone) {
-      cur = m.Run(cur.State, p, e, pos);
+      cur = m.Run(cur.State, p, e, pos, AAutoFill);
       if (p == e) break;
     }
     unsigned len = 1;
