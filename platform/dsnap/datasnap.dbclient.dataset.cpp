@@ -2,6 +2,7 @@
 // indexes and filters; TClientDataSet's published properties.
 #include <algorithm>
 
+#include "datasnap.dbclient.changelog.internal.hpp"
 #include "datasnap.dbclient.cursor.internal.hpp"
 #include "datasnap.dbclient.expr.internal.hpp"
 #include "datasnap.dbclient.hpp"
@@ -211,12 +212,6 @@ void TCustomClientDataSet::CreateDataSet() {
   FCreating = false;
 }
 
-// Re-reads the visible ids when it goes out of scope, however the view changed or failed to.
-struct TCustomClientDataSet::TViewSync {
-  TCustomClientDataSet& DataSet;
-  ~TViewSync() { DataSet.SyncView(); }
-};
-
 void TCustomClientDataSet::SyncView() noexcept {
   if (FView) {
     const auto& ids = FView->Visible();
@@ -234,6 +229,7 @@ void TCustomClientDataSet::EmptyDataSet() {
   {
     TViewSync sync{*this};
     FView->Clear();
+    FLog->Clear();  // its records are gone
     FStore->Clear();
     FPos = npos;
   }
@@ -260,6 +256,8 @@ void TCustomClientDataSet::InternalOpen() {
   FView = std::make_unique<TCursorView>(*FStore);
   FEdit = std::make_unique<engine::TRecordBuffer>();
   FKeyBuffer = std::make_unique<engine::TRecordBuffer>();
+  FLogBuffer = std::make_unique<engine::TRecordBuffer>();
+  FLog = std::make_unique<engine::TChangeLog>(FStore->Layout());
   FPos = npos;
   FFilterExpr.reset();
   if (!GetFilter().empty()) CompileFilter(GetFilter(), GetFilterOptions());
@@ -270,9 +268,11 @@ void TCustomClientDataSet::InternalOpen() {
 void TCustomClientDataSet::InternalClose() {
   FFilterExpr.reset();
   FView.reset();
+  FLog.reset();
   FStore.reset();
   FEdit.reset();
   FKeyBuffer.reset();
+  FLogBuffer.reset();
   FPos = npos;
   SyncView();
 }
@@ -306,6 +306,7 @@ TRecordBuffer TCustomClientDataSet::GetRecordBufferAt(int ARecNo) {
 const void* TCustomClientDataSet::SideOf(TRecordBuffer ABuffer) const noexcept {
   if (FEdit && ABuffer == FEdit->Data()) return &FEdit->Side();
   if (FKeyBuffer && ABuffer == FKeyBuffer->Data()) return &FKeyBuffer->Side();
+  if (FLogBuffer && ABuffer == FLogBuffer->Data()) return &FLogBuffer->Side();
   return &FStore->Side();
 }
 
@@ -469,14 +470,25 @@ void TCustomClientDataSet::InternalPost() {
     FView->Reserve();
     const std::uint32_t id = FStore->Add(*FEdit);
     const std::size_t pos = FView->Insert(id, FInsertBefore, visible);
+    if (FLogChanges) {
+      try {
+        FLog->LogInsert(*FStore, id);
+      } catch (...) {
+        FView->Remove(id, pos);  // an unlogged post would be lost to the delta: none at all
+        FStore->Delete(id);
+        throw;
+      }
+    }
     if (pos != npos) FPos = pos;
   } else {
     const std::uint32_t id = FView->At(FPos);
+    if (FLogChanges) FLog->LogModify(*FStore, id);
     FView->BeginUpdate(id, FPos);
     try {
       FStore->Write(id, *FEdit);
     } catch (...) {
       FView->EndUpdate(id, FPos, true);  // the stored record is unchanged
+      if (FLogChanges) FLog->UndoLast(*FStore);
       throw;
     }
     const std::size_t pos = FView->EndUpdate(id, FPos, visible);
@@ -495,6 +507,7 @@ void TCustomClientDataSet::InternalCancel() {}
 void TCustomClientDataSet::InternalDelete() {
   TViewSync sync{*this};
   const std::uint32_t id = FView->At(FPos);
+  if (FLogChanges) FLog->LogDelete(*FStore, id);
   FView->Remove(id, FPos);
   FStore->Delete(id);
   if (FView->Count() == 0)

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "data.db.hpp"
+#include "datasnap.dspacket.hpp"
 
 #define DSNAP_API __attribute__((visibility("default")))
 
@@ -20,6 +21,8 @@ class TCursorView;
 class TRecordBuffer;
 class TFilterExpression;
 class TIndexKey;
+class TChangeLog;
+struct TRecordKey;
 }  // namespace engine
 
 using data::db::TBookmark;
@@ -30,6 +33,8 @@ using data::db::TFilterOptions;
 using data::db::TFilterRecordEvent;
 using data::db::TLocateOptions;
 using data::db::TRecordBuffer;
+using data::db::TUpdateStatus;
+using datasnap::dspacket::TDataPacket;
 using sys::String;
 using sys::classes::TComponent;
 using sys::variants::Variant;
@@ -103,9 +108,33 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   void SetIndexDefs(TIndexDefs* AValue);
   bool GetReadOnly() const noexcept { return FReadOnly; }
   void SetReadOnly(bool AValue);
-  // Stored for the change log, which this dataset does not keep yet.
+  // While on, every post and delete is recorded in the change log (see ChangeCount, GetDelta).
   bool GetLogChanges() const noexcept { return FLogChanges; }
   void SetLogChanges(bool AValue) noexcept { FLogChanges = AValue; }
+
+  // ---- the change log
+  // Changed records: an insertion modified later counts once, one deleted again not at all.
+  int ChangeCount() const;
+  int GetChangeCount() const { return ChangeCount(); }
+  // Makes the changes part of the data: the log is emptied, the records stay as they are.
+  void MergeChangeLog();
+  // Undoes every change in the log.
+  void CancelUpdates();
+  // Undoes the last change; with AFollowChange the cursor goes to the record it restored. False
+  // when there was nothing to undo. A record whose deletion is undone comes back under a new id.
+  bool UndoLastChange(bool AFollowChange);
+  // Undoes every change of the current record (an inserted record goes away).
+  void RevertRecord();
+  // The number of changes in the log; assigning a smaller earlier value undoes the changes made
+  // since. A value beyond the log (rolling forward after a roll-back) raises.
+  std::int64_t GetSavePoint() const;
+  void SetSavePoint(std::int64_t AValue);
+  // The current record's state in the log (usInserted while inserting).
+  TUpdateStatus UpdateStatus();
+  // The changed records in the provider's delta format: an inserted row (rsInserted), a modified
+  // record as its original row (rsOriginal) followed by its current one (rsModified), a deleted
+  // original record (rsDeleted); every data field, in order.
+  TDataPacket GetDelta();
   // Whether FieldDefs and IndexDefs are written to form files.
   bool GetStoreDefs() const noexcept { return FStoreDefs; }
   void SetStoreDefs(bool AValue) noexcept { FStoreDefs = AValue; }
@@ -168,10 +197,22 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   int FindKey(const std::vector<TField*>& AKeys, const std::vector<Variant>& AValues, TLocateOptions AOptions,
               bool& AHandled);
 
-  struct TViewSync;
+  // Re-reads the visible ids when it goes out of scope, however the view changed or failed to.
+  struct TViewSync {
+    TCustomClientDataSet& DataSet;
+    ~TViewSync() { DataSet.SyncView(); }
+  };
   // The view's visible ids and their count, kept beside the view so that moving, RecNo and
   // RecordCount read them without going through it. Re-read whenever the view changes.
   void SyncView() noexcept;
+  // The view after the store changed under it (changes undone); the cursor goes to AId when it
+  // is visible, else stays on the current record, else goes to the first.
+  void RebuildView(std::uint32_t AId);
+  std::uint32_t CurrentId() const noexcept;
+  // The delta and the change each of its rows belongs to.
+  TDataPacket BuildDelta(std::vector<engine::TRecordKey>& ARecords, std::vector<int>& ALastRows);
+  void CopyRecord(TDataPacket& APacket, int ARow, const std::vector<const TField*>& AFields,
+                  const std::uint8_t* AData);
   const std::uint32_t* FIds = nullptr;
   std::size_t FCount = 0;
 
@@ -179,6 +220,8 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   std::unique_ptr<engine::TCursorView> FView;
   std::unique_ptr<engine::TRecordBuffer> FEdit;
   std::unique_ptr<engine::TRecordBuffer> FKeyBuffer;
+  std::unique_ptr<engine::TRecordBuffer> FLogBuffer;  // a record of the log read for the delta
+  std::unique_ptr<engine::TChangeLog> FLog;
   std::unique_ptr<engine::TFilterExpression> FFilterExpr;
   std::vector<TFieldType> FColumnTypes;
   std::vector<std::uint8_t> FConv;  // per column: how its cell converts to the native value
