@@ -236,10 +236,8 @@ void TCustomClientDataSet::EmptyDataSet() {
   Resync();
 }
 
-void TCustomClientDataSet::InternalInitFieldDefs() {}
-
 void TCustomClientDataSet::InternalOpen() {
-  if (!FCreating) DatabaseError(SNoDataProvider, this);
+  if (!FCreating && !FPending) DatabaseError(SNoDataProvider, this);
   TViewSync sync{*this};
   std::vector<engine::TColumnDesc> columns;
   FColumnTypes.clear();
@@ -260,12 +258,18 @@ void TCustomClientDataSet::InternalOpen() {
   FLog = std::make_unique<engine::TChangeLog>(FStore->Layout());
   FPos = npos;
   FFilterExpr.reset();
+  FDataChanged = false;
+  if (!FCreating && FPending) {
+    LoadPacketRows(*FPending);
+    FPending.reset();
+  }
   if (!GetFilter().empty()) CompileFilter(GetFilter(), GetFilterOptions());
   ApplyIndex();
   ApplyFilter();
 }
 
 void TCustomClientDataSet::InternalClose() {
+  FPending.reset();
   FFilterExpr.reset();
   FView.reset();
   FLog.reset();
@@ -470,6 +474,7 @@ void TCustomClientDataSet::InternalPost() {
     FView->Reserve();
     const std::uint32_t id = FStore->Add(*FEdit);
     const std::size_t pos = FView->Insert(id, FInsertBefore, visible);
+    FDataChanged = true;
     if (FLogChanges) {
       try {
         FLog->LogInsert(*FStore, id);
@@ -482,6 +487,7 @@ void TCustomClientDataSet::InternalPost() {
     if (pos != npos) FPos = pos;
   } else {
     const std::uint32_t id = FView->At(FPos);
+    FDataChanged = true;
     if (FLogChanges) FLog->LogModify(*FStore, id);
     FView->BeginUpdate(id, FPos);
     try {
@@ -507,6 +513,7 @@ void TCustomClientDataSet::InternalCancel() {}
 void TCustomClientDataSet::InternalDelete() {
   TViewSync sync{*this};
   const std::uint32_t id = FView->At(FPos);
+  FDataChanged = true;
   if (FLogChanges) FLog->LogDelete(*FStore, id);
   FView->Remove(id, FPos);
   FStore->Delete(id);
@@ -925,6 +932,7 @@ KQ_CLASS_IMPL(TClientDataSet) {
       .Default(1)
       .Prop<&T::GetFieldDefs, &T::SetFieldDefs>("FieldDefs")
       .Stored<&T::IsDefsStored>()
+      .Prop<&T::GetFileName, &T::SetFileName>("FileName")
       .Prop<&T::GetFilter, &T::SetFilter>("Filter")
       .Prop<&T::GetFiltered, &T::SetFiltered>("Filtered")
       .Default(0)

@@ -135,6 +135,30 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   // record as its original row (rsOriginal) followed by its current one (rsModified), a deleted
   // original record (rsDeleted); every data field, in order.
   TDataPacket GetDelta();
+
+  // ---- files and packets
+  // The records as a data packet, the change log with them (rows in the order of the data, the
+  // original row before a modified one, deleted records last).
+  TDataPacket GetDataPacket();
+  // Replaces the dataset's contents with APacket's and opens it: the fields are made from the
+  // packet unless there are persistent fields, which must match its columns. The packet's change
+  // log becomes the dataset's (one change per changed record). No automatic save to FileName.
+  void LoadFromPacket(TDataPacket APacket);
+  // AFileName empty: FileName. The format follows the extension unless given (".xml": XML).
+  void SaveToFile(const String& AFileName = {},
+                  std::optional<dspacket::TDataPacketFormat> AFormat = std::nullopt);
+  // Detects the format. A file that does not load raises and leaves the dataset as it was.
+  void LoadFromFile(const String& AFileName = {});
+  void SaveToStream(sys::classes::TStream& AStream, dspacket::TDataPacketFormat AFormat = dspacket::dfBinary);
+  // Reads the rest of the stream.
+  void LoadFromStream(sys::classes::TStream& AStream);
+  // The contents as an XML packet (UTF-8) and back.
+  String GetXMLData();
+  void SetXMLData(const String& AValue);
+  // With a FileName, Open without a provider loads that file and Close saves to it when the
+  // data changed since it was loaded or saved.
+  const String& GetFileName() const noexcept { return FFileName; }
+  void SetFileName(const String& AValue) { FFileName = AValue; }
   // Whether FieldDefs and IndexDefs are written to form files.
   bool GetStoreDefs() const noexcept { return FStoreDefs; }
   void SetStoreDefs(bool AValue) noexcept { FStoreDefs = AValue; }
@@ -165,6 +189,7 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   void SetOnFilterRecord(const TFilterRecordEvent& AValue) override;
 
   void InternalInitFieldDefs() override;
+  void DoBeforeClose() override;
   void InternalOpen() override;
   void InternalClose() override;
   void InternalGotoRecNo(int ARecNo) override;
@@ -213,6 +238,12 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   TDataPacket BuildDelta(std::vector<engine::TRecordKey>& ARecords, std::vector<int>& ALastRows);
   void CopyRecord(TDataPacket& APacket, int ARow, const std::vector<const TField*>& AFields,
                   const std::uint8_t* AData);
+  // Fills the open, empty store from APacket (columns in FieldDefs order), its log included.
+  void LoadPacketRows(const TDataPacket& APacket);
+  std::unique_ptr<TDataPacket> FPending;  // the packet the next Open loads
+  String FFileName;
+  bool FDataChanged = false;  // a post or delete since the data was loaded or saved
+  bool FNoAutoSave = false;
   const std::uint32_t* FIds = nullptr;
   std::size_t FCount = 0;
 
