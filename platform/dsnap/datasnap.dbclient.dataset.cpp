@@ -279,6 +279,7 @@ void TCustomClientDataSet::InternalClose() {
   FLogBuffer.reset();
   FPos = npos;
   SyncView();
+  SetProvider(nullptr);  // a provider of another owner is set again for the next Open
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -944,6 +945,7 @@ KQ_CLASS_IMPL(TClientDataSet) {
       .Prop<&T::GetIndexName, &T::SetIndexName>("IndexName")
       .Prop<&T::GetLogChanges, &T::SetLogChanges>("LogChanges")
       .Default(1)
+      .Prop<&T::GetProviderName, &T::SetProviderName>("ProviderName")
       .Prop<&T::GetReadOnly, &T::SetReadOnly>("ReadOnly")
       .Default(0)
       .Prop<&T::GetStoreDefs, &T::SetStoreDefs>("StoreDefs")
@@ -971,7 +973,8 @@ KQ_CLASS_IMPL(TClientDataSet) {
       .Prop<&T::GetOnEditError, &T::SetOnEditError>("OnEditError")
       .Prop<&T::GetOnFilterRecord, &T::SetOnFilterRecord>("OnFilterRecord")
       .Prop<&T::GetOnNewRecord, &T::SetOnNewRecord>("OnNewRecord")
-      .Prop<&T::GetOnPostError, &T::SetOnPostError>("OnPostError");
+      .Prop<&T::GetOnPostError, &T::SetOnPostError>("OnPostError")
+      .Prop<&T::GetOnReconcileError, &T::SetOnReconcileError>("OnReconcileError");
 }
 
 }  // namespace datasnap::dbclient

@@ -6,6 +6,7 @@
 #include "datasnap.dbclient.changelog.internal.hpp"
 #include "datasnap.dbclient.cursor.internal.hpp"
 #include "datasnap.dbclient.hpp"
+#include "datasnap.provider.hpp"
 
 namespace datasnap::dbclient {
 
@@ -227,6 +228,12 @@ void TCustomClientDataSet::LoadFromPacket(TDataPacket APacket) {
 
 void TCustomClientDataSet::InternalInitFieldDefs() {
   if (FCreating) return;
+  if (!FPending)
+    if (provider::TCustomProvider* source = FindProvider()) {
+      int records = 0;
+      FPending = std::make_unique<TDataPacket>(
+          source->GetRecords(-1, records, {provider::grMetaData, provider::grReset}));
+    }
   if (!FPending && !FFileName.empty()) {
     auto packet = std::make_unique<TDataPacket>();
     packet->LoadFromFile(FFileName);

@@ -13,6 +13,10 @@
 
 #define DSNAP_API __attribute__((visibility("default")))
 
+namespace datasnap::provider {
+class TCustomProvider;
+}
+
 namespace datasnap::dbclient {
 
 namespace engine {
@@ -84,6 +88,27 @@ class DSNAP_API TIndexDefs : public sys::classes::TOwnedCollection {
   // Raises SIndexNotFound ("Index 'X' not found").
   TIndexDef* Find(std::string_view AName) const;
 };
+
+// What OnReconcileError decides for a change the provider could not apply: raSkip keeps it in the
+// log, raCancel reverts the record, raAbort stops reconciling (the rest stay in the log). raMerge,
+// raCorrect and raRefresh keep the change in the log, as raSkip does.
+KQ_ENUM(TReconcileAction, raSkip, raAbort, raMerge, raCorrect, raCancel, raRefresh)
+
+// A change the provider could not apply, as OnReconcileError sees it.
+class DSNAP_API EReconcileError : public data::db::EDatabaseError {
+ public:
+  explicit EReconcileError(String AMessage, int AErrorCode = 0)
+      : EDatabaseError(std::move(AMessage)), FErrorCode(AErrorCode) {}
+  const char* ClassName() const noexcept override { return "EReconcileError"; }
+  int ErrorCode() const noexcept { return FErrorCode; }
+
+ private:
+  int FErrorCode;
+};
+
+class TCustomClientDataSet;
+using TReconcileErrorEvent = sys::TEvent<void(TCustomClientDataSet* DataSet, EReconcileError* E,
+                                              data::db::TUpdateKind UpdateKind, TReconcileAction& Action)>;
 
 class DSNAP_API TCustomClientDataSet : public TDataSet {
   KQ_CLASS(TCustomClientDataSet, TDataSet)
@@ -159,6 +184,19 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   // data changed since it was loaded or saved.
   const String& GetFileName() const noexcept { return FFileName; }
   void SetFileName(const String& AValue) { FFileName = AValue; }
+
+  // ---- the provider
+  // The provider Open fetches from and ApplyUpdates resolves through, among Owner's components.
+  const String& GetProviderName() const noexcept { return FProviderName; }
+  void SetProviderName(const String& AValue);
+  // A provider of another owner, used in place of ProviderName until the dataset is closed.
+  void SetProvider(provider::TCustomProvider* AProvider);
+  // Sends the delta to the provider; the changes it applied leave the log, those that failed
+  // stay and go through OnReconcileError. Returns the provider's error count. AMaxErrors: as
+  // the provider's ApplyUpdates (-1: any number; beyond it nothing is applied).
+  int ApplyUpdates(int AMaxErrors);
+  const TReconcileErrorEvent& GetOnReconcileError() const noexcept { return FOnReconcileError; }
+  void SetOnReconcileError(const TReconcileErrorEvent& AValue) { FOnReconcileError = AValue; }
   // Whether FieldDefs and IndexDefs are written to form files.
   bool GetStoreDefs() const noexcept { return FStoreDefs; }
   void SetStoreDefs(bool AValue) noexcept { FStoreDefs = AValue; }
@@ -190,6 +228,7 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
 
   void InternalInitFieldDefs() override;
   void DoBeforeClose() override;
+  void Notification(TComponent* AComponent, sys::classes::TOperation AOperation) override;
   void InternalOpen() override;
   void InternalClose() override;
   void InternalGotoRecNo(int ARecNo) override;
@@ -240,6 +279,12 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
                   const std::uint8_t* AData);
   // Fills the open, empty store from APacket (columns in FieldDefs order), its log included.
   void LoadPacketRows(const TDataPacket& APacket);
+  // The provider by SetProvider or ProviderName; null with neither. Raises SNoDataProvider for
+  // a name that names no provider, SNoCircularReference for a provider of this dataset.
+  provider::TCustomProvider* FindProvider() const;
+  provider::TCustomProvider* FProvider = nullptr;
+  String FProviderName;
+  TReconcileErrorEvent FOnReconcileError;
   std::unique_ptr<TDataPacket> FPending;  // the packet the next Open loads
   String FFileName;
   bool FDataChanged = false;  // a post or delete since the data was loaded or saved
