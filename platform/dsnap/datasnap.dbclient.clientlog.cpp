@@ -20,6 +20,7 @@ std::uint32_t TCustomClientDataSet::CurrentId() const noexcept {
 
 void TCustomClientDataSet::RebuildView(std::uint32_t AId) {
   TViewSync sync{*this};
+  FDataChanged = true;  // what a Close saves to FileName
   const std::uint32_t current = CurrentId();
   // The records keep their order; a record that came back goes at the end.
   std::vector<std::uint8_t> seen(FStore->Capacity(), 0);
@@ -44,6 +45,7 @@ int TCustomClientDataSet::ChangeCount() const {
 
 void TCustomClientDataSet::MergeChangeLog() {
   CheckActive();
+  if (FLog->Count()) FDataChanged = true;
   FLog->Clear();
 }
 

@@ -230,6 +230,7 @@ void TCustomClientDataSet::EmptyDataSet() {
     TViewSync sync{*this};
     FView->Clear();
     FLog->Clear();  // its records are gone
+    FDataChanged = true;
     FStore->Clear();
     FPos = npos;
   }

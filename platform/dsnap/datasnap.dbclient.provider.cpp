@@ -88,6 +88,7 @@ int TCustomClientDataSet::ApplyUpdates(int AMaxErrors) {
     for (std::size_t i = 0; i < records.size(); ++i)
       if (!failed[i]) applied.push_back(records[i]);
     FLog->Forget(applied);
+    if (!applied.empty()) FDataChanged = true;
   }
 
   bool reverted = false;

@@ -155,15 +155,33 @@ TEST_F(ClientFiles, FileNameIsLoadedByOpenAndSavedByCloseWhenChanged) {
   book->Close();  // nothing changed: nothing written
   EXPECT_FALSE(std::filesystem::exists(Path("book.xml")));
 
-  DS->SaveToFile(Path("book.xml"));
-  book->Open();
-  book->SetLogChanges(false);
-  book->First();
-  book->Delete();
-  book->Close();
-  book->Open();
-  EXPECT_EQ(book->RecordCount(), 2);
-  EXPECT_EQ(book->ChangeCount(), 0);
+  // Changes the log does not show are saved as well.
+  struct Case {
+    const char* What;
+    void (*Change)(TClientDataSet&);
+    int Records;
+  } const cases[] = {
+      {"unlogged delete",
+       [](TClientDataSet& D) {
+         D.SetLogChanges(false);
+         D.First();
+         D.Delete();
+         D.SetLogChanges(true);
+       },
+       2},
+      {"emptied", [](TClientDataSet& D) { D.EmptyDataSet(); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    DS->SaveToFile(Path("book.xml"));
+    book->Open();
+    c.Change(*book);
+    book->Close();
+    book->Open();
+    EXPECT_EQ(book->RecordCount(), c.Records);
+    EXPECT_EQ(book->ChangeCount(), 0);
+    book->Close();
+  }
 }
 
 }  // namespace
