@@ -126,11 +126,38 @@ void TChangeLog::RollBack(TRecordStore& AStore, std::size_t ASavePoint) {
 }
 
 std::uint32_t TChangeLog::Revert(TRecordStore& AStore, std::uint32_t AId) {
-  const TRecordKey key = KeyOf(AStore, AId);
-  std::uint32_t id = AId;
-  for (std::size_t i = FEntries.size(); i-- > 0;)
-    if (FEntries[i].Record == key) id = UndoAt(AStore, i);
+  return Revert(AStore, KeyOf(AStore, AId));
+}
+
+std::uint32_t TChangeLog::Revert(TRecordStore& AStore, TRecordKey ARecord) {
+  const bool live = AStore.IsLive(ARecord.Id) && AStore.Generation(ARecord.Id) == ARecord.Generation;
+  std::uint32_t id = live ? ARecord.Id : None;
+  TRecordKey key = ARecord;
+  for (std::size_t i = FEntries.size(); i-- > 0;) {
+    if (!(FEntries[i].Record == key)) continue;
+    const bool deletion = FEntries[i].Kind == ckDelete;
+    id = UndoAt(AStore, i);
+    // An undone deletion renumbered the record's earlier entries: follow it.
+    if (deletion) key = KeyOf(AStore, id);
+  }
   return id;
+}
+
+void TChangeLog::Forget(const std::vector<TRecordKey>& ARecords) {
+  if (ARecords.empty()) return;
+  std::unordered_map<std::uint64_t, bool> drop;
+  for (const TRecordKey& k : ARecords) drop.emplace(Packed(k), true);
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < FEntries.size(); ++i) {
+    const TEntry& e = FEntries[i];
+    if (drop.count(Packed(e.Record))) {
+      if (e.Before != None) FBefore.Delete(e.Before);
+      continue;
+    }
+    FEntries[out++] = e;
+  }
+  FEntries.resize(out);
+  FFirstValid = false;
 }
 
 void TChangeLog::Clear() {
@@ -146,16 +173,16 @@ std::vector<TChangeLog::TDeltaChange> TChangeLog::DeltaChanges(const TRecordStor
     const bool live = AStore.IsLive(s.Key.Id) && AStore.Generation(s.Key.Id) == s.Key.Generation;
     switch (first.Kind) {
       case ckInsert:
-        if (!s.Deleted && live) changes.push_back({ckInsert, s.Key.Id, None});
+        if (!s.Deleted && live) changes.push_back({ckInsert, s.Key.Id, None, s.Key});
         break;
       case ckModify:
         if (s.Deleted || !live)
-          changes.push_back({ckDelete, None, first.Before});
+          changes.push_back({ckDelete, None, first.Before, s.Key});
         else
-          changes.push_back({ckModify, s.Key.Id, first.Before});
+          changes.push_back({ckModify, s.Key.Id, first.Before, s.Key});
         break;
       case ckDelete:
-        changes.push_back({ckDelete, None, first.Before});
+        changes.push_back({ckDelete, None, first.Before, s.Key});
         break;
     }
   }

@@ -60,6 +60,11 @@ class DSNAP_API TChangeLog {
   // Undoes every change of the live record AId (removing it when it was inserted) and drops them
   // from the log; returns its id afterwards (None when it was removed).
   std::uint32_t Revert(TRecordStore& AStore, std::uint32_t AId);
+  // The same for the record of that identity, live or deleted (a deleted record comes back).
+  std::uint32_t Revert(TRecordStore& AStore, TRecordKey ARecord);
+  // Drops every change of those records from the log, keeping the store as it is (the changes
+  // were applied elsewhere and are part of the data now).
+  void Forget(const std::vector<TRecordKey>& ARecords);
   // Forgets every change (MergeChangeLog; CancelUpdates is RollBack(0)).
   void Clear();
 
@@ -70,6 +75,7 @@ class DSNAP_API TChangeLog {
     TKind Kind;
     std::uint32_t Current = None;   // live record (insert, modify)
     std::uint32_t Original = None;  // in Before() (modify, delete)
+    TRecordKey Record{};            // the record the change belongs to
   };
   std::vector<TDeltaChange> DeltaChanges(const TRecordStore& AStore) const;
 

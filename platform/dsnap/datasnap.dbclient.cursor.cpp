@@ -106,6 +106,16 @@ void TCursorView::Refilter() {
   FVisible = Filter(Order());
 }
 
+void TCursorView::Reset(std::vector<std::uint32_t> ANatural) {
+  std::swap(FNatural, ANatural);
+  try {
+    SetKey(FKey);
+  } catch (...) {
+    std::swap(FNatural, ANatural);
+    throw;
+  }
+}
+
 void TCursorView::Clear() noexcept {
   FNatural.clear();
   FIndexed.clear();

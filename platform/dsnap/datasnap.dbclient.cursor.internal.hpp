@@ -63,6 +63,11 @@ class DSNAP_API TCursorView {
   void SetFilter(TFilter AFilter);
   // Applies the current filter again (after a change to what the filter looks at).
   void Refilter();
+  // Every live record in the order they were added.
+  const std::vector<std::uint32_t>& Natural() const noexcept { return FNatural; }
+  // The store changed under the view (changes undone, records loaded): ANatural are its records
+  // in natural order, sorted and filtered again. On an exception the view is unchanged.
+  void Reset(std::vector<std::uint32_t> ANatural);
   // Drops every record (the store is being emptied); keeps the key and the filter.
   void Clear() noexcept;
 

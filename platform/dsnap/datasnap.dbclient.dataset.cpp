@@ -2,6 +2,7 @@
 // indexes and filters; TClientDataSet's published properties.
 #include <algorithm>
 
+#include "datasnap.dbclient.changelog.internal.hpp"
 #include "datasnap.dbclient.cursor.internal.hpp"
 #include "datasnap.dbclient.expr.internal.hpp"
 #include "datasnap.dbclient.hpp"
@@ -211,12 +212,6 @@ void TCustomClientDataSet::CreateDataSet() {
   FCreating = false;
 }
 
-// Re-reads the visible ids when it goes out of scope, however the view changed or failed to.
-struct TCustomClientDataSet::TViewSync {
-  TCustomClientDataSet& DataSet;
-  ~TViewSync() { DataSet.SyncView(); }
-};
-
 void TCustomClientDataSet::SyncView() noexcept {
   if (FView) {
     const auto& ids = FView->Visible();
@@ -234,16 +229,16 @@ void TCustomClientDataSet::EmptyDataSet() {
   {
     TViewSync sync{*this};
     FView->Clear();
+    FLog->Clear();  // its records are gone
+    FDataChanged = true;
     FStore->Clear();
     FPos = npos;
   }
   Resync();
 }
 
-void TCustomClientDataSet::InternalInitFieldDefs() {}
-
 void TCustomClientDataSet::InternalOpen() {
-  if (!FCreating) DatabaseError(SNoDataProvider, this);
+  if (!FCreating && !FPending) DatabaseError(SNoDataProvider, this);
   TViewSync sync{*this};
   std::vector<engine::TColumnDesc> columns;
   FColumnTypes.clear();
@@ -260,21 +255,32 @@ void TCustomClientDataSet::InternalOpen() {
   FView = std::make_unique<TCursorView>(*FStore);
   FEdit = std::make_unique<engine::TRecordBuffer>();
   FKeyBuffer = std::make_unique<engine::TRecordBuffer>();
+  FLogBuffer = std::make_unique<engine::TRecordBuffer>();
+  FLog = std::make_unique<engine::TChangeLog>(FStore->Layout());
   FPos = npos;
   FFilterExpr.reset();
+  FDataChanged = false;
+  if (!FCreating && FPending) {
+    LoadPacketRows(*FPending);
+    FPending.reset();
+  }
   if (!GetFilter().empty()) CompileFilter(GetFilter(), GetFilterOptions());
   ApplyIndex();
   ApplyFilter();
 }
 
 void TCustomClientDataSet::InternalClose() {
+  FPending.reset();
   FFilterExpr.reset();
   FView.reset();
+  FLog.reset();
   FStore.reset();
   FEdit.reset();
   FKeyBuffer.reset();
+  FLogBuffer.reset();
   FPos = npos;
   SyncView();
+  SetProvider(nullptr);  // a provider of another owner is set again for the next Open
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -306,6 +312,7 @@ TRecordBuffer TCustomClientDataSet::GetRecordBufferAt(int ARecNo) {
 const void* TCustomClientDataSet::SideOf(TRecordBuffer ABuffer) const noexcept {
   if (FEdit && ABuffer == FEdit->Data()) return &FEdit->Side();
   if (FKeyBuffer && ABuffer == FKeyBuffer->Data()) return &FKeyBuffer->Side();
+  if (FLogBuffer && ABuffer == FLogBuffer->Data()) return &FLogBuffer->Side();
   return &FStore->Side();
 }
 
@@ -469,14 +476,27 @@ void TCustomClientDataSet::InternalPost() {
     FView->Reserve();
     const std::uint32_t id = FStore->Add(*FEdit);
     const std::size_t pos = FView->Insert(id, FInsertBefore, visible);
+    FDataChanged = true;
+    if (FLogChanges) {
+      try {
+        FLog->LogInsert(*FStore, id);
+      } catch (...) {
+        FView->Remove(id, pos);  // an unlogged post would be lost to the delta: none at all
+        FStore->Delete(id);
+        throw;
+      }
+    }
     if (pos != npos) FPos = pos;
   } else {
     const std::uint32_t id = FView->At(FPos);
+    FDataChanged = true;
+    if (FLogChanges) FLog->LogModify(*FStore, id);
     FView->BeginUpdate(id, FPos);
     try {
       FStore->Write(id, *FEdit);
     } catch (...) {
       FView->EndUpdate(id, FPos, true);  // the stored record is unchanged
+      if (FLogChanges) FLog->UndoLast(*FStore);
       throw;
     }
     const std::size_t pos = FView->EndUpdate(id, FPos, visible);
@@ -495,6 +515,8 @@ void TCustomClientDataSet::InternalCancel() {}
 void TCustomClientDataSet::InternalDelete() {
   TViewSync sync{*this};
   const std::uint32_t id = FView->At(FPos);
+  FDataChanged = true;
+  if (FLogChanges) FLog->LogDelete(*FStore, id);
   FView->Remove(id, FPos);
   FStore->Delete(id);
   if (FView->Count() == 0)
@@ -912,6 +934,7 @@ KQ_CLASS_IMPL(TClientDataSet) {
       .Default(1)
       .Prop<&T::GetFieldDefs, &T::SetFieldDefs>("FieldDefs")
       .Stored<&T::IsDefsStored>()
+      .Prop<&T::GetFileName, &T::SetFileName>("FileName")
       .Prop<&T::GetFilter, &T::SetFilter>("Filter")
       .Prop<&T::GetFiltered, &T::SetFiltered>("Filtered")
       .Default(0)
@@ -923,6 +946,7 @@ KQ_CLASS_IMPL(TClientDataSet) {
       .Prop<&T::GetIndexName, &T::SetIndexName>("IndexName")
       .Prop<&T::GetLogChanges, &T::SetLogChanges>("LogChanges")
       .Default(1)
+      .Prop<&T::GetProviderName, &T::SetProviderName>("ProviderName")
       .Prop<&T::GetReadOnly, &T::SetReadOnly>("ReadOnly")
       .Default(0)
       .Prop<&T::GetStoreDefs, &T::SetStoreDefs>("StoreDefs")
@@ -950,7 +974,8 @@ KQ_CLASS_IMPL(TClientDataSet) {
       .Prop<&T::GetOnEditError, &T::SetOnEditError>("OnEditError")
       .Prop<&T::GetOnFilterRecord, &T::SetOnFilterRecord>("OnFilterRecord")
       .Prop<&T::GetOnNewRecord, &T::SetOnNewRecord>("OnNewRecord")
-      .Prop<&T::GetOnPostError, &T::SetOnPostError>("OnPostError");
+      .Prop<&T::GetOnPostError, &T::SetOnPostError>("OnPostError")
+      .Prop<&T::GetOnReconcileError, &T::SetOnReconcileError>("OnReconcileError");
 }
 
 }  // namespace datasnap::dbclient

@@ -9,8 +9,13 @@
 #include <memory>
 
 #include "data.db.hpp"
+#include "datasnap.dspacket.hpp"
 
 #define DSNAP_API __attribute__((visibility("default")))
+
+namespace datasnap::provider {
+class TCustomProvider;
+}
 
 namespace datasnap::dbclient {
 
@@ -20,6 +25,8 @@ class TCursorView;
 class TRecordBuffer;
 class TFilterExpression;
 class TIndexKey;
+class TChangeLog;
+struct TRecordKey;
 }  // namespace engine
 
 using data::db::TBookmark;
@@ -30,6 +37,8 @@ using data::db::TFilterOptions;
 using data::db::TFilterRecordEvent;
 using data::db::TLocateOptions;
 using data::db::TRecordBuffer;
+using data::db::TUpdateStatus;
+using datasnap::dspacket::TDataPacket;
 using sys::String;
 using sys::classes::TComponent;
 using sys::variants::Variant;
@@ -80,6 +89,27 @@ class DSNAP_API TIndexDefs : public sys::classes::TOwnedCollection {
   TIndexDef* Find(std::string_view AName) const;
 };
 
+// What OnReconcileError decides for a change the provider could not apply: raSkip keeps it in the
+// log, raCancel reverts the record, raAbort stops reconciling (the rest stay in the log). raMerge,
+// raCorrect and raRefresh keep the change in the log, as raSkip does.
+KQ_ENUM(TReconcileAction, raSkip, raAbort, raMerge, raCorrect, raCancel, raRefresh)
+
+// A change the provider could not apply, as OnReconcileError sees it.
+class DSNAP_API EReconcileError : public data::db::EDatabaseError {
+ public:
+  explicit EReconcileError(String AMessage, int AErrorCode = 0)
+      : EDatabaseError(std::move(AMessage)), FErrorCode(AErrorCode) {}
+  const char* ClassName() const noexcept override { return "EReconcileError"; }
+  int ErrorCode() const noexcept { return FErrorCode; }
+
+ private:
+  int FErrorCode;
+};
+
+class TCustomClientDataSet;
+using TReconcileErrorEvent = sys::TEvent<void(TCustomClientDataSet* DataSet, EReconcileError* E,
+                                              data::db::TUpdateKind UpdateKind, TReconcileAction& Action)>;
+
 class DSNAP_API TCustomClientDataSet : public TDataSet {
   KQ_CLASS(TCustomClientDataSet, TDataSet)
  public:
@@ -103,9 +133,70 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   void SetIndexDefs(TIndexDefs* AValue);
   bool GetReadOnly() const noexcept { return FReadOnly; }
   void SetReadOnly(bool AValue);
-  // Stored for the change log, which this dataset does not keep yet.
+  // While on, every post and delete is recorded in the change log (see ChangeCount, GetDelta).
   bool GetLogChanges() const noexcept { return FLogChanges; }
   void SetLogChanges(bool AValue) noexcept { FLogChanges = AValue; }
+
+  // ---- the change log
+  // Changed records: an insertion modified later counts once, one deleted again not at all.
+  int ChangeCount() const;
+  int GetChangeCount() const { return ChangeCount(); }
+  // Makes the changes part of the data: the log is emptied, the records stay as they are.
+  void MergeChangeLog();
+  // Undoes every change in the log.
+  void CancelUpdates();
+  // Undoes the last change; with AFollowChange the cursor goes to the record it restored. False
+  // when there was nothing to undo. A record whose deletion is undone comes back under a new id.
+  bool UndoLastChange(bool AFollowChange);
+  // Undoes every change of the current record (an inserted record goes away).
+  void RevertRecord();
+  // The number of changes in the log; assigning a smaller earlier value undoes the changes made
+  // since. A value beyond the log (rolling forward after a roll-back) raises.
+  std::int64_t GetSavePoint() const;
+  void SetSavePoint(std::int64_t AValue);
+  // The current record's state in the log (usInserted while inserting).
+  TUpdateStatus UpdateStatus();
+  // The changed records in the provider's delta format: an inserted row (rsInserted), a modified
+  // record as its original row (rsOriginal) followed by its current one (rsModified), a deleted
+  // original record (rsDeleted); every data field, in order.
+  TDataPacket GetDelta();
+
+  // ---- files and packets
+  // The records as a data packet, the change log with them (rows in the order of the data, the
+  // original row before a modified one, deleted records last).
+  TDataPacket GetDataPacket();
+  // Replaces the dataset's contents with APacket's and opens it: the fields are made from the
+  // packet unless there are persistent fields, which must match its columns. The packet's change
+  // log becomes the dataset's (one change per changed record). No automatic save to FileName.
+  void LoadFromPacket(TDataPacket APacket);
+  // AFileName empty: FileName. The format follows the extension unless given (".xml": XML).
+  void SaveToFile(const String& AFileName = {},
+                  std::optional<dspacket::TDataPacketFormat> AFormat = std::nullopt);
+  // Detects the format. A file that does not load raises and leaves the dataset as it was.
+  void LoadFromFile(const String& AFileName = {});
+  void SaveToStream(sys::classes::TStream& AStream, dspacket::TDataPacketFormat AFormat = dspacket::dfBinary);
+  // Reads the rest of the stream.
+  void LoadFromStream(sys::classes::TStream& AStream);
+  // The contents as an XML packet (UTF-8) and back.
+  String GetXMLData();
+  void SetXMLData(const String& AValue);
+  // With a FileName, Open without a provider loads that file and Close saves to it when the
+  // data changed since it was loaded or saved.
+  const String& GetFileName() const noexcept { return FFileName; }
+  void SetFileName(const String& AValue) { FFileName = AValue; }
+
+  // ---- the provider
+  // The provider Open fetches from and ApplyUpdates resolves through, among Owner's components.
+  const String& GetProviderName() const noexcept { return FProviderName; }
+  void SetProviderName(const String& AValue);
+  // A provider of another owner, used in place of ProviderName until the dataset is closed.
+  void SetProvider(provider::TCustomProvider* AProvider);
+  // Sends the delta to the provider; the changes it applied leave the log, those that failed
+  // stay and go through OnReconcileError. Returns the provider's error count. AMaxErrors: as
+  // the provider's ApplyUpdates (-1: any number; beyond it nothing is applied).
+  int ApplyUpdates(int AMaxErrors);
+  const TReconcileErrorEvent& GetOnReconcileError() const noexcept { return FOnReconcileError; }
+  void SetOnReconcileError(const TReconcileErrorEvent& AValue) { FOnReconcileError = AValue; }
   // Whether FieldDefs and IndexDefs are written to form files.
   bool GetStoreDefs() const noexcept { return FStoreDefs; }
   void SetStoreDefs(bool AValue) noexcept { FStoreDefs = AValue; }
@@ -136,6 +227,8 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   void SetOnFilterRecord(const TFilterRecordEvent& AValue) override;
 
   void InternalInitFieldDefs() override;
+  void DoBeforeClose() override;
+  void Notification(TComponent* AComponent, sys::classes::TOperation AOperation) override;
   void InternalOpen() override;
   void InternalClose() override;
   void InternalGotoRecNo(int ARecNo) override;
@@ -168,10 +261,34 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   int FindKey(const std::vector<TField*>& AKeys, const std::vector<Variant>& AValues, TLocateOptions AOptions,
               bool& AHandled);
 
-  struct TViewSync;
+  // Re-reads the visible ids when it goes out of scope, however the view changed or failed to.
+  struct TViewSync {
+    TCustomClientDataSet& DataSet;
+    ~TViewSync() { DataSet.SyncView(); }
+  };
   // The view's visible ids and their count, kept beside the view so that moving, RecNo and
   // RecordCount read them without going through it. Re-read whenever the view changes.
   void SyncView() noexcept;
+  // The view after the store changed under it (changes undone); the cursor goes to AId when it
+  // is visible, else stays on the current record, else goes to the first.
+  void RebuildView(std::uint32_t AId);
+  std::uint32_t CurrentId() const noexcept;
+  // The delta and the change each of its rows belongs to.
+  TDataPacket BuildDelta(std::vector<engine::TRecordKey>& ARecords, std::vector<int>& ALastRows);
+  void CopyRecord(TDataPacket& APacket, int ARow, const std::vector<const TField*>& AFields,
+                  const std::uint8_t* AData);
+  // Fills the open, empty store from APacket (columns in FieldDefs order), its log included.
+  void LoadPacketRows(const TDataPacket& APacket);
+  // The provider by SetProvider or ProviderName; null with neither. Raises SNoDataProvider for
+  // a name that names no provider, SNoCircularReference for a provider of this dataset.
+  provider::TCustomProvider* FindProvider() const;
+  provider::TCustomProvider* FProvider = nullptr;
+  String FProviderName;
+  TReconcileErrorEvent FOnReconcileError;
+  std::unique_ptr<TDataPacket> FPending;  // the packet the next Open loads
+  String FFileName;
+  bool FDataChanged = false;  // a post or delete since the data was loaded or saved
+  bool FNoAutoSave = false;
   const std::uint32_t* FIds = nullptr;
   std::size_t FCount = 0;
 
@@ -179,6 +296,8 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   std::unique_ptr<engine::TCursorView> FView;
   std::unique_ptr<engine::TRecordBuffer> FEdit;
   std::unique_ptr<engine::TRecordBuffer> FKeyBuffer;
+  std::unique_ptr<engine::TRecordBuffer> FLogBuffer;  // a record of the log read for the delta
+  std::unique_ptr<engine::TChangeLog> FLog;
   std::unique_ptr<engine::TFilterExpression> FFilterExpr;
   std::vector<TFieldType> FColumnTypes;
   std::vector<std::uint8_t> FConv;  // per column: how its cell converts to the native value

@@ -1,0 +1,295 @@
+// datasnap.dbclient.files.cpp: the client dataset as a data packet: loading one into the record
+// store (its change log included), writing the records and the log out, files, streams, XMLData
+// and the FileName that Open loads and Close saves.
+#include <unordered_map>
+
+#include "datasnap.dbclient.changelog.internal.hpp"
+#include "datasnap.dbclient.cursor.internal.hpp"
+#include "datasnap.dbclient.hpp"
+#include "datasnap.provider.hpp"
+
+namespace datasnap::dbclient {
+
+using namespace data::db;
+using namespace datasnap::dspacket;
+using engine::TChangeLog;
+using engine::TColumnKind;
+
+namespace {
+
+// Writes the packet's value of column ACol, row ARow into the buffer's cell ACol.
+void PutCell(const TDataPacket& APacket, int ARow, int ACol, const engine::TRecordLayout& L,
+             engine::TRecordBuffer& ABuffer) {
+  const auto col = static_cast<std::size_t>(ACol);
+  if (APacket.IsNull(ARow, ACol)) {
+    L.Clear(ABuffer.Data(), ABuffer.Side(), col);
+    return;
+  }
+  const TColumnKind kind = L.Column(col).Kind;
+  switch (APacket.Field(ACol).ValueKind()) {
+    case pvkText:
+    case pvkBytes: {
+      std::string_view v;
+      if (APacket.Field(ACol).ValueKind() == pvkText) {
+        v = APacket.GetString(ARow, ACol);
+      } else {
+        const auto b = APacket.GetBytes(ARow, ACol);
+        v = std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+      }
+      if (kind == TColumnKind::Blob)
+        L.PutBlob(ABuffer.Data(), ABuffer.Side(), col, sys::TBytes(v.begin(), v.end()));
+      else if (kind == TColumnKind::String)
+        L.PutText(ABuffer.Data(), ABuffer.Side(), col, v);
+      else
+        break;
+      return;
+    }
+    default:
+      break;
+  }
+  const Variant v = APacket.GetValue(ARow, ACol);
+  switch (kind) {
+    case TColumnKind::Boolean:
+      L.Put<std::uint8_t>(ABuffer.Data(), col, v.AsBoolean());
+      return;
+    case TColumnKind::Int32:
+      L.Put<std::int32_t>(ABuffer.Data(), col, static_cast<std::int32_t>(v.AsInt64()));
+      return;
+    case TColumnKind::Int64:
+      L.Put<std::int64_t>(ABuffer.Data(), col, v.AsInt64());
+      return;
+    case TColumnKind::Float:
+      L.Put<double>(ABuffer.Data(), col, v.AsDouble());
+      return;
+    case TColumnKind::Date:
+      L.Put<std::int32_t>(ABuffer.Data(), col, DateTimeToNativeDate(v.AsDateTime()));
+      return;
+    case TColumnKind::Time:
+      L.Put<std::int32_t>(ABuffer.Data(), col, DateTimeToNativeTime(v.AsDateTime()));
+      return;
+    case TColumnKind::DateTime:
+      L.Put<double>(ABuffer.Data(), col, DateTimeToNativeDateTime(v.AsDateTime()));
+      return;
+    case TColumnKind::String:
+      L.PutText(ABuffer.Data(), ABuffer.Side(), col, v.AsString());
+      return;
+    case TColumnKind::Blob: {
+      const String text = v.AsString();
+      L.PutBlob(ABuffer.Data(), ABuffer.Side(), col, sys::TBytes(text.begin(), text.end()));
+      return;
+    }
+  }
+}
+
+[[noreturn]] void LogError(std::size_t AEntry, const char* AWhat) {
+  throw EDataPacketError("Change log entry " + std::to_string(AEntry + 1) + ": " + AWhat);
+}
+
+}  // namespace
+
+void TCustomClientDataSet::LoadPacketRows(const TDataPacket& APacket) {
+  const engine::TRecordLayout& L = FStore->Layout();
+  if (static_cast<std::size_t>(APacket.FieldCount()) != L.ColumnCount())
+    DatabaseError("Mismatch in datapacket", this);
+  const int rows = APacket.RowCount();
+  engine::TRecordBuffer buffer;
+  auto read = [&](int ARow) {
+    buffer.Reset(L);
+    for (int c = 0; c < APacket.FieldCount(); ++c) PutCell(APacket, ARow, c, L, buffer);
+  };
+  // The records as they were before the log, then the log replayed on them.
+  std::vector<std::uint32_t> record(static_cast<std::size_t>(rows), TChangeLog::None);
+  for (int r = 0; r < rows; ++r) {
+    const TRowState s = APacket.RowState(r);
+    if (s != rsUnmodified && !(s & (rsOriginal | rsDeleted))) continue;
+    read(r);
+    record[static_cast<std::size_t>(r)] = FStore->Add(buffer);
+  }
+  std::vector<TChangeLogEntry> log = APacket.ChangeLog();
+  if (log.empty())
+    for (int r = 0; r < rows; ++r) {
+      const TRowState s = APacket.RowState(r);
+      if (s & rsInserted)
+        log.push_back({r, -1, rsInserted});
+      else if (s & rsDeleted)
+        log.push_back({r, r, rsDeleted});
+      else if ((s & rsOriginal) && r + 1 < rows && (APacket.RowState(r + 1) & rsModified))
+        log.push_back({r + 1, r, rsModified});
+    }
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    const TChangeLogEntry& e = log[i];
+    auto& target = record[static_cast<std::size_t>(e.Row)];
+    switch (e.Kind) {
+      case rsInserted:
+        if (target != TChangeLog::None) LogError(i, "the inserted row is already a record");
+        read(e.Row);
+        target = FStore->Add(buffer);
+        FLog->LogInsert(*FStore, target);
+        break;
+      case rsModified: {
+        const std::uint32_t id = record[static_cast<std::size_t>(e.Original)];
+        if (id == TChangeLog::None || !FStore->IsLive(id)) LogError(i, "the original row is not a record");
+        read(e.Row);
+        FLog->LogModify(*FStore, id);
+        FStore->Write(id, buffer);
+        target = id;
+        break;
+      }
+      default:  // rsDeleted, checked by the packet
+        if (target == TChangeLog::None || !FStore->IsLive(target))
+          LogError(i, "the deleted row is not a record");
+        FLog->LogDelete(*FStore, target);
+        FStore->Delete(target);
+        break;
+    }
+  }
+  // The data in the packet's order: a modified record where its original row is.
+  std::vector<std::uint8_t> seen(FStore->Capacity(), 0);
+  std::vector<std::uint32_t> natural;
+  natural.reserve(FStore->LiveCount());
+  for (int r = 0; r < rows; ++r) {
+    const std::uint32_t id = record[static_cast<std::size_t>(r)];
+    const TRowState s = APacket.RowState(r);
+    if (id == TChangeLog::None || (s & rsDeleted) || (s & rsModified) || !FStore->IsLive(id) || seen[id])
+      continue;
+    seen[id] = 1;
+    natural.push_back(id);
+  }
+  FView->Reset(std::move(natural));
+}
+
+TDataPacket TCustomClientDataSet::GetDataPacket() {
+  CheckActive();
+  TDataPacket packet;
+  std::vector<const TField*> fields;
+  for (const TField* f : *Fields())
+    if (f->FieldKind() == fkData && f->FieldNo() >= 1) {
+      packet.AddField(PacketFieldOf(*f));
+      fields.push_back(f);
+    }
+  if (static_cast<std::size_t>(packet.FieldCount()) != FStore->Layout().ColumnCount())
+    DatabaseError("Every column needs a data field to be saved", this);
+  auto original = [&](std::uint32_t ABefore) {
+    FLog->Before().Read(ABefore, *FLogBuffer);
+    return FLogBuffer->Data();
+  };
+  // Each changed record's entry, in the log's order of first changes so that a reload replays
+  // them as they happened.
+  std::unordered_map<std::uint32_t, TChangeLogEntry> entries;
+  packet.ReserveRows(static_cast<int>(FStore->LiveCount()));
+  for (std::uint32_t id : FView->Natural()) {
+    switch (FLog->Status(*FStore, id)) {
+      case usModified: {
+        const int orig = packet.AppendRow(rsOriginal);
+        CopyRecord(packet, orig, fields, original(FLog->Original(*FStore, id)));
+        const int row = packet.AppendRow(rsModified);
+        CopyRecord(packet, row, fields, FStore->Slot(id));
+        entries[id] = {row, orig, rsModified};
+        break;
+      }
+      case usInserted: {
+        const int row = packet.AppendRow(rsInserted);
+        CopyRecord(packet, row, fields, FStore->Slot(id));
+        entries[id] = {row, -1, rsInserted};
+        break;
+      }
+      default:
+        CopyRecord(packet, packet.AppendRow(rsUnmodified), fields, FStore->Slot(id));
+        break;
+    }
+  }
+  std::vector<TChangeLogEntry> log;
+  for (const TChangeLog::TDeltaChange& c : FLog->DeltaChanges(*FStore)) {
+    if (c.Kind != TChangeLog::ckDelete) {
+      log.push_back(entries.at(c.Current));
+      continue;
+    }
+    const int row = packet.AppendRow(rsDeleted);
+    CopyRecord(packet, row, fields, original(c.Original));
+    log.push_back({row, row, rsDeleted});
+  }
+  packet.SetChangeLog(std::move(log));
+  return packet;
+}
+
+void TCustomClientDataSet::LoadFromPacket(TDataPacket APacket) {
+  auto pending = std::make_unique<TDataPacket>(std::move(APacket));
+  FNoAutoSave = true;  // the data being replaced is not saved over the file
+  try {
+    Close();
+  } catch (...) {
+    FNoAutoSave = false;
+    throw;
+  }
+  FNoAutoSave = false;
+  FPending = std::move(pending);
+  Open();
+}
+
+void TCustomClientDataSet::InternalInitFieldDefs() {
+  if (FCreating) return;
+  if (!FPending)
+    if (provider::TCustomProvider* source = FindProvider()) {
+      int records = 0;
+      FPending = std::make_unique<TDataPacket>(
+          source->GetRecords(-1, records, {provider::grMetaData, provider::grReset}));
+    }
+  if (!FPending && !FFileName.empty()) {
+    auto packet = std::make_unique<TDataPacket>();
+    packet->LoadFromFile(FFileName);
+    FPending = std::move(packet);
+  }
+  if (FPending) PacketToFieldDefs(*FPending, *FieldDefs());
+}
+
+void TCustomClientDataSet::DoBeforeClose() {
+  TDataSet::DoBeforeClose();
+  if (FNoAutoSave || FFileName.empty() || !FStore) return;
+  if (State() == dsEdit || State() == dsInsert) return;  // what is not posted is not saved
+  if (FDataChanged || ChangeCount() > 0) SaveToFile(FFileName);
+}
+
+void TCustomClientDataSet::SaveToFile(const String& AFileName, std::optional<TDataPacketFormat> AFormat) {
+  const String& name = AFileName.empty() ? FFileName : AFileName;
+  if (name.empty()) DatabaseError("No file name", this);
+  CheckBrowseMode();
+  GetDataPacket().SaveToFile(name, AFormat);
+  FDataChanged = false;
+}
+
+void TCustomClientDataSet::LoadFromFile(const String& AFileName) {
+  const String& name = AFileName.empty() ? FFileName : AFileName;
+  if (name.empty()) DatabaseError("No file name", this);
+  TDataPacket packet;
+  packet.LoadFromFile(name);
+  LoadFromPacket(std::move(packet));
+}
+
+void TCustomClientDataSet::SaveToStream(sys::classes::TStream& AStream, TDataPacketFormat AFormat) {
+  CheckBrowseMode();
+  const sys::TBytes bytes = GetDataPacket().SaveToBytes(AFormat);
+  AStream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+}
+
+void TCustomClientDataSet::LoadFromStream(sys::classes::TStream& AStream) {
+  const std::int64_t left = AStream.Size() - AStream.Position();
+  sys::TBytes bytes(static_cast<std::size_t>(std::max<std::int64_t>(left, 0)));
+  AStream.ReadBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  TDataPacket packet;
+  packet.LoadFromBytes(bytes);
+  LoadFromPacket(std::move(packet));
+}
+
+String TCustomClientDataSet::GetXMLData() {
+  CheckBrowseMode();
+  const sys::TBytes bytes = GetDataPacket().SaveToBytes(dfXMLUTF8);
+  return String(bytes.begin(), bytes.end());
+}
+
+void TCustomClientDataSet::SetXMLData(const String& AValue) {
+  TDataPacket packet;
+  packet.LoadFromBytes({reinterpret_cast<const Byte*>(AValue.data()), AValue.size()});
+  LoadFromPacket(std::move(packet));
+}
+
+}  // namespace datasnap::dbclient

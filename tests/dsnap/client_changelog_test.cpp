@@ -1,0 +1,199 @@
+// The client dataset's change log: what ChangeCount and UpdateStatus say after each kind of
+// change, undoing (last change, a record, to a save point, all), merging, and the delta packet.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "datasnap.dbclient.hpp"
+
+namespace {
+
+using namespace data::db;
+using namespace datasnap::dspacket;
+using datasnap::dbclient::TClientDataSet;
+using sys::variants::Variant;
+
+class ClientChangeLog : public ::testing::Test {
+ public:
+  ClientChangeLog() : Owner(new sys::classes::TComponent(nullptr)), DS(new TClientDataSet(Owner.get())) {
+    DS->FieldDefs()->Add("ID", ftInteger, 0, true);
+    DS->FieldDefs()->Add("NAME", ftString, 30);
+    DS->CreateDataSet();
+    DS->SetLogChanges(false);
+    for (int i = 1; i <= 3; ++i) Append(i, "Row " + std::to_string(i));
+    DS->SetLogChanges(true);
+    DS->SetIndexFieldNames("ID");  // a record whose deletion is undone comes back at the end
+  }
+  void Append(int AId, const std::string& AName) {
+    DS->Append();
+    DS->FieldByName("ID")->SetAsInteger(AId);
+    DS->FieldByName("NAME")->SetAsString(AName);
+    DS->Post();
+  }
+  void Rename(int AId, const std::string& AName) {
+    ASSERT_TRUE(DS->Locate("ID", {Variant(AId)}, {}));
+    DS->Edit();
+    DS->FieldByName("NAME")->SetAsString(AName);
+    DS->Post();
+  }
+  void Remove(int AId) {
+    ASSERT_TRUE(DS->Locate("ID", {Variant(AId)}, {}));
+    DS->Delete();
+  }
+  std::string Names() {
+    std::string out;
+    for (DS->First(); !DS->Eof(); DS->Next()) out += DS->FieldByName("NAME")->AsString() + ";";
+    return out;
+  }
+
+  sys::TOwned<sys::classes::TComponent> Owner;
+  TClientDataSet* DS;
+};
+
+TEST_F(ClientChangeLog, ChangeCountCountsChangedRecords) {
+  struct Case {
+    const char* What;
+    std::function<void(ClientChangeLog&)> Change;
+    int Count;
+  } const cases[] = {
+      {"insert", [](ClientChangeLog& T) { T.Append(4, "New"); }, 1},
+      {"insert then modify",
+       [](ClientChangeLog& T) {
+         T.Append(4, "New");
+         T.Rename(4, "Newer");
+       },
+       1},
+      {"insert then delete",
+       [](ClientChangeLog& T) {
+         T.Append(4, "New");
+         T.Remove(4);
+       },
+       0},
+      {"modify twice",
+       [](ClientChangeLog& T) {
+         T.Rename(1, "A");
+         T.Rename(1, "B");
+       },
+       1},
+      {"modify then delete",
+       [](ClientChangeLog& T) {
+         T.Rename(1, "A");
+         T.Remove(1);
+       },
+       1},
+      {"two records",
+       [](ClientChangeLog& T) {
+         T.Rename(1, "A");
+         T.Remove(2);
+       },
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    c.Change(*this);
+    EXPECT_EQ(DS->ChangeCount(), c.Count);
+    DS->CancelUpdates();
+    EXPECT_EQ(DS->ChangeCount(), 0);
+    EXPECT_EQ(Names(), "Row 1;Row 2;Row 3;");
+  }
+}
+
+TEST_F(ClientChangeLog, UnloggedChangesAndMergeLeaveNoLog) {
+  DS->SetLogChanges(false);
+  Rename(1, "A");
+  EXPECT_EQ(DS->ChangeCount(), 0);
+  DS->SetLogChanges(true);
+  Rename(2, "B");
+  Append(4, "D");
+  DS->MergeChangeLog();
+  EXPECT_EQ(DS->ChangeCount(), 0);
+  EXPECT_EQ(DS->UpdateStatus(), usUnmodified);
+  EXPECT_FALSE(DS->UndoLastChange(true));
+  EXPECT_EQ(Names(), "A;B;Row 3;D;");
+}
+
+TEST_F(ClientChangeLog, UpdateStatusOfTheCurrentRecord) {
+  Rename(2, "B");
+  Append(4, "D");
+  const TUpdateStatus expected[] = {usUnmodified, usModified, usUnmodified, usInserted};
+  int i = 0;
+  for (DS->First(); !DS->Eof(); DS->Next(), ++i) EXPECT_EQ(DS->UpdateStatus(), expected[i]) << i;
+  DS->Insert();
+  EXPECT_EQ(DS->UpdateStatus(), usInserted);
+  DS->Cancel();
+}
+
+TEST_F(ClientChangeLog, UndoLastChangeRestoresEachKindAndCanFollow) {
+  Rename(1, "A");
+  Remove(2);
+  Append(4, "D");
+  DS->First();
+  ASSERT_TRUE(DS->UndoLastChange(true));  // the insertion
+  EXPECT_EQ(DS->RecordCount(), 2);
+  ASSERT_TRUE(DS->UndoLastChange(true));  // the deletion: the record is back and current
+  EXPECT_EQ(DS->FieldByName("NAME")->AsString(), "Row 2");
+  EXPECT_EQ(DS->UpdateStatus(), usUnmodified);
+  ASSERT_TRUE(DS->UndoLastChange(false));
+  EXPECT_EQ(DS->FieldByName("NAME")->AsString(), "Row 2");  // did not follow
+  EXPECT_FALSE(DS->UndoLastChange(true));
+  EXPECT_EQ(Names(), "Row 1;Row 2;Row 3;");
+}
+
+TEST_F(ClientChangeLog, RevertRecordUndoesOnlyThatRecord) {
+  Rename(1, "A");
+  Rename(2, "B");
+  Rename(1, "AA");
+  Append(4, "D");
+  Rename(1, "AAA");
+  DS->RevertRecord();
+  EXPECT_EQ(DS->FieldByName("NAME")->AsString(), "Row 1");
+  EXPECT_EQ(DS->ChangeCount(), 2);
+  Remove(4);  // an insertion deleted again: nothing left of it
+  ASSERT_TRUE(DS->Locate("ID", {Variant(2)}, {}));
+  DS->RevertRecord();
+  EXPECT_EQ(DS->ChangeCount(), 0);
+  EXPECT_EQ(Names(), "Row 1;Row 2;Row 3;");
+}
+
+TEST_F(ClientChangeLog, SavePointRollsBackAndNotForward) {
+  Rename(1, "A");
+  const std::int64_t point = DS->GetSavePoint();
+  Rename(2, "B");
+  Remove(3);
+  const std::int64_t later = DS->GetSavePoint();
+  DS->SetSavePoint(point);
+  EXPECT_EQ(Names(), "A;Row 2;Row 3;");
+  EXPECT_THROW(DS->SetSavePoint(later), EDatabaseError);
+  EXPECT_EQ(Names(), "A;Row 2;Row 3;");
+}
+
+TEST_F(ClientChangeLog, DeltaHoldsEachChangeInTheProvidersFormat) {
+  Rename(1, "A");
+  Remove(2);
+  Append(4, "D");
+  Rename(4, "DD");
+  TDataPacket d = DS->GetDelta();
+  ASSERT_EQ(d.FieldCount(), 2);
+  EXPECT_EQ(d.Field(0).Name, "ID");
+  struct Row {
+    TRowState State;
+    int Id;
+    const char* Name;
+  } const rows[] = {
+      {rsOriginal, 1, "Row 1"}, {rsModified, 1, "A"}, {rsDeleted, 2, "Row 2"}, {rsInserted, 4, "DD"}};
+  ASSERT_EQ(d.RowCount(), 4);
+  for (int r = 0; r < 4; ++r) {
+    EXPECT_EQ(d.RowState(r), rows[r].State) << r;
+    EXPECT_EQ(d.GetInteger(r, 0), rows[r].Id) << r;
+    EXPECT_EQ(d.GetString(r, 1), rows[r].Name) << r;
+  }
+}
+
+TEST_F(ClientChangeLog, EmptyDataSetForgetsTheLog) {
+  Rename(1, "A");
+  DS->EmptyDataSet();
+  EXPECT_EQ(DS->ChangeCount(), 0);
+  EXPECT_EQ(DS->GetDelta().RowCount(), 0);
+}
+
+}  // namespace

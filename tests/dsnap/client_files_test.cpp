@@ -1,0 +1,187 @@
+// The client dataset in files, streams and XMLData: its records and change log survive a save and
+// a load in each format, fields come from the packet or must match the persistent ones, a bad
+// file changes nothing, and FileName is loaded by Open and saved by Close.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+
+#include "datasnap.dbclient.hpp"
+
+namespace {
+
+using namespace data::db;
+using namespace datasnap::dspacket;
+using datasnap::dbclient::TClientDataSet;
+using sys::variants::Variant;
+
+class ClientFiles : public ::testing::Test {
+ protected:
+  ClientFiles() : Owner(new sys::classes::TComponent(nullptr)), DS(New()) {
+    DS->FieldDefs()->Add("ID", ftInteger, 0, true);
+    DS->FieldDefs()->Add("NAME", ftString, 30);
+    DS->FieldDefs()->Add("WHEN", ftDateTime);
+    DS->FieldDefs()->Add("NOTES", ftMemo);
+    DS->CreateDataSet();
+    DS->SetLogChanges(false);
+    for (int i = 1; i <= 3; ++i) Append(i, "Row " + std::to_string(i));
+    DS->SetLogChanges(true);
+    Dir = std::filesystem::temp_directory_path() / ("client_files_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(Dir);
+  }
+  ~ClientFiles() override { std::filesystem::remove_all(Dir); }
+
+  TClientDataSet* New() { return new TClientDataSet(Owner.get()); }
+  void Append(int AId, const std::string& AName) {
+    DS->Append();
+    DS->FieldByName("ID")->SetAsInteger(AId);
+    DS->FieldByName("NAME")->SetAsString(AName);
+    DS->FieldByName("WHEN")->SetAsDateTime(sys::TDateTime(45000.25 + AId));
+    DS->FieldByName("NOTES")->SetAsString(std::string(40, char('a' + AId)));
+    DS->Post();
+  }
+  // Modifies record 2, deletes record 3 and inserts record 4.
+  void Change() {
+    ASSERT_TRUE(DS->Locate("ID", {Variant(2)}, {}));
+    DS->Edit();
+    DS->FieldByName("NAME")->SetAsString("Two");
+    DS->Post();
+    ASSERT_TRUE(DS->Locate("ID", {Variant(3)}, {}));
+    DS->Delete();
+    Append(4, "Row 4");
+  }
+  static std::string Rows(TClientDataSet& ADataSet) {
+    std::string out;
+    for (ADataSet.First(); !ADataSet.Eof(); ADataSet.Next())
+      out += ADataSet.FieldByName("ID")->AsString() + " " + ADataSet.FieldByName("NAME")->AsString() + " " +
+             ADataSet.FieldByName("WHEN")->AsString() + " " + ADataSet.FieldByName("NOTES")->AsString() + ";";
+    return out;
+  }
+  std::string Path(const char* AName) const { return (Dir / AName).string(); }
+
+  sys::TOwned<sys::classes::TComponent> Owner;
+  TClientDataSet* DS;
+  std::filesystem::path Dir;
+};
+
+TEST_F(ClientFiles, RecordsAndChangeLogSurviveEachFormat) {
+  Change();
+  const std::string rows = Rows(*DS);
+  const TDataPacket delta = DS->GetDelta();
+  struct Case {
+    const char* File;
+    std::optional<TDataPacketFormat> Format;
+  } const cases[] = {{"data.cds", std::nullopt}, {"data.xml", std::nullopt}, {"data.bin", dfXML}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.File);
+    DS->SaveToFile(Path(c.File), c.Format);
+    TClientDataSet* copy = New();
+    copy->LoadFromFile(Path(c.File));
+    EXPECT_EQ(copy->FieldCount(), 4);
+    EXPECT_EQ(Rows(*copy), rows);
+    EXPECT_EQ(copy->ChangeCount(), 3);
+    EXPECT_TRUE(copy->GetDelta() == delta);
+    copy->CancelUpdates();
+    copy->SetIndexFieldNames("ID");
+    EXPECT_EQ(copy->RecordCount(), 3);
+    ASSERT_TRUE(copy->Locate("ID", {Variant(2)}, {}));
+    EXPECT_EQ(copy->FieldByName("NAME")->AsString(), "Row 2");
+    copy->Free();
+  }
+}
+
+TEST_F(ClientFiles, StreamsAndXMLDataRoundTrip) {
+  Change();
+  sys::classes::TMemoryStream stream;
+  DS->SaveToStream(stream);
+  stream.SetPosition(0);
+  TClientDataSet* copy = New();
+  copy->LoadFromStream(stream);
+  EXPECT_EQ(Rows(*copy), Rows(*DS));
+  EXPECT_EQ(copy->ChangeCount(), 3);
+  const String xml = DS->GetXMLData();
+  EXPECT_NE(xml.find("<DATAPACKET"), String::npos);
+  copy->SetXMLData(xml);
+  EXPECT_EQ(Rows(*copy), Rows(*DS));
+  EXPECT_EQ(copy->ChangeCount(), 3);
+}
+
+TEST_F(ClientFiles, PersistentFieldsReceiveTheData) {
+  DS->SaveToFile(Path("data.cds"));
+  TClientDataSet* copy = New();
+  auto* id = new TIntegerField(Owner.get());
+  id->SetFieldName("ID");
+  id->SetDataSet(copy);
+  auto* name = new TStringField(Owner.get());
+  name->SetFieldName("NAME");
+  name->SetSize(30);
+  name->SetDataSet(copy);
+  copy->LoadFromFile(Path("data.cds"));
+  EXPECT_EQ(copy->FieldCount(), 2);
+  copy->Last();
+  EXPECT_EQ(id->AsInteger(), 3);
+  EXPECT_EQ(name->AsString(), "Row 3");
+
+  TClientDataSet* wrong = New();
+  auto* text = new TStringField(Owner.get());
+  text->SetFieldName("ID");
+  text->SetDataSet(wrong);
+  EXPECT_THROW(wrong->LoadFromFile(Path("data.cds")), EDatabaseError);
+  EXPECT_FALSE(wrong->Active());
+}
+
+TEST_F(ClientFiles, AMalformedFileChangesNothing) {
+  Change();
+  const std::string rows = Rows(*DS);
+  const char* bad[] = {"", "<DATAPACKET Version=\"2.0\"><METADATA>", "\x96\x19\xe0\xbd\x01"};
+  for (const char* content : bad) {
+    SCOPED_TRACE(content);
+    std::ofstream(Path("bad.xml"), std::ios::binary) << content;
+    EXPECT_THROW(DS->LoadFromFile(Path("bad.xml")), EDatabaseError);
+    EXPECT_TRUE(DS->Active());
+    EXPECT_EQ(Rows(*DS), rows);
+    EXPECT_EQ(DS->ChangeCount(), 3);
+  }
+}
+
+TEST_F(ClientFiles, FileNameIsLoadedByOpenAndSavedByCloseWhenChanged) {
+  DS->SaveToFile(Path("book.xml"));
+  TClientDataSet* book = New();
+  book->SetFileName(Path("book.xml"));
+  book->Open();
+  EXPECT_EQ(Rows(*book), Rows(*DS));
+  std::filesystem::remove(Path("book.xml"));
+  book->Close();  // nothing changed: nothing written
+  EXPECT_FALSE(std::filesystem::exists(Path("book.xml")));
+
+  // Changes the log does not show are saved as well.
+  struct Case {
+    const char* What;
+    void (*Change)(TClientDataSet&);
+    int Records;
+  } const cases[] = {
+      {"unlogged delete",
+       [](TClientDataSet& D) {
+         D.SetLogChanges(false);
+         D.First();
+         D.Delete();
+         D.SetLogChanges(true);
+       },
+       2},
+      {"emptied", [](TClientDataSet& D) { D.EmptyDataSet(); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    DS->SaveToFile(Path("book.xml"));
+    book->Open();
+    c.Change(*book);
+    book->Close();
+    book->Open();
+    EXPECT_EQ(book->RecordCount(), c.Records);
+    EXPECT_EQ(book->ChangeCount(), 0);
+    book->Close();
+  }
+}
+
+}  // namespace
