@@ -1,6 +1,7 @@
 // datasnap.dbclient.files.cpp: the client dataset as a data packet: loading one into the record
 // store (its change log included), writing the records and the log out, files, streams, XMLData
 // and the FileName that Open loads and Close saves.
+#include <cmath>
 #include <unordered_map>
 
 #include "datasnap.dbclient.changelog.internal.hpp"
@@ -78,6 +79,77 @@ void PutCell(const TDataPacket& APacket, int ARow, int ACol, const engine::TReco
       L.PutBlob(ABuffer.Data(), ABuffer.Side(), col, sys::TBytes(text.begin(), text.end()));
       return;
     }
+  }
+}
+
+// Writes cell ACol of ARow into the packet's column ACol, row APacketRow.
+void StoreCell(TDataPacket& APacket, int APacketRow, int ACol, const engine::TRecordLayout& L,
+               engine::TRowRef ARow) {
+  const auto col = static_cast<std::size_t>(ACol);
+  if (engine::TRecordLayout::IsNull(ARow.Data, col)) {
+    APacket.SetNull(APacketRow, ACol);
+    return;
+  }
+  const TColumnKind kind = L.Column(col).Kind;
+  std::int64_t integer = 0;
+  double real = 0;
+  switch (kind) {
+    case TColumnKind::Boolean:
+      integer = L.Get<std::uint8_t>(ARow.Data, col);
+      break;
+    case TColumnKind::Int32:
+      integer = L.Get<std::int32_t>(ARow.Data, col);
+      break;
+    case TColumnKind::Int64:
+      integer = L.Get<std::int64_t>(ARow.Data, col);
+      break;
+    case TColumnKind::Float:
+      real = L.Get<double>(ARow.Data, col);
+      break;
+    case TColumnKind::Date:
+      real = NativeDateToDateTime(L.Get<std::int32_t>(ARow.Data, col)).Value;
+      break;
+    case TColumnKind::Time:
+      real = NativeTimeToDateTime(L.Get<std::int32_t>(ARow.Data, col)).Value;
+      break;
+    case TColumnKind::DateTime:
+      real = NativeDateTimeToDateTime(L.Get<double>(ARow.Data, col)).Value;
+      break;
+    case TColumnKind::String:
+    case TColumnKind::Blob: {
+      std::string_view v;
+      if (kind == TColumnKind::Blob) {
+        const sys::TBytes* b = L.GetBlob(ARow, col);
+        v = std::string_view(reinterpret_cast<const char*>(b->data()), b->size());
+      } else {
+        v = L.GetText(ARow, col);
+      }
+      if (APacket.Field(ACol).ValueKind() == pvkBytes)
+        APacket.SetBytes(APacketRow, ACol, {reinterpret_cast<const Byte*>(v.data()), v.size()});
+      else
+        APacket.SetString(APacketRow, ACol, v);
+      return;
+    }
+  }
+  switch (APacket.Field(ACol).ValueKind()) {
+    case pvkInteger:
+      APacket.SetInteger(APacketRow, ACol, integer);
+      return;
+    case pvkBoolean:
+      APacket.SetBoolean(APacketRow, ACol, integer != 0);
+      return;
+    case pvkFloat:
+      APacket.SetFloat(APacketRow, ACol, real);
+      return;
+    case pvkCurrency:
+      APacket.SetCurrency(APacketRow, ACol, std::llround(real * 10000));
+      return;
+    case pvkDateTime:
+      APacket.SetDateTime(APacketRow, ACol, real);
+      return;
+    default:
+      APacket.SetValue(APacketRow, ACol, Variant(real));
+      return;
   }
 }
 
@@ -160,19 +232,16 @@ void TCustomClientDataSet::LoadPacketRows(const TDataPacket& APacket) {
 
 TDataPacket TCustomClientDataSet::GetDataPacket() {
   CheckActive();
+  // Every column of the store, whether or not a field shows it.
   TDataPacket packet;
-  std::vector<const TField*> fields;
-  for (const TField* f : *Fields())
-    if (f->FieldKind() == fkData && f->FieldNo() >= 1) {
-      packet.AddField(PacketFieldOf(*f));
-      fields.push_back(f);
-    }
-  if (static_cast<std::size_t>(packet.FieldCount()) != FStore->Layout().ColumnCount())
-    DatabaseError("Every column needs a data field to be saved", this);
-  auto original = [&](std::uint32_t ABefore) {
-    FLog->Before().Read(ABefore, *FLogBuffer);
-    return FLogBuffer->Data();
+  for (int i = 0; i < FieldDefs()->Count(); ++i) packet.AddField(PacketFieldOf(*FieldDefs()->Items(i)));
+  const engine::TRecordLayout& L = FStore->Layout();
+  if (static_cast<std::size_t>(packet.FieldCount()) != L.ColumnCount())
+    DatabaseError("The field definitions do not describe the data", this);
+  auto copy = [&](int ARow, engine::TRowRef ARecord) {
+    for (int c = 0; c < packet.FieldCount(); ++c) StoreCell(packet, ARow, c, L, ARecord);
   };
+  auto original = [&](std::uint32_t ABefore) { return FLog->Before().Row(ABefore); };
   // Each changed record's entry, in the log's order of first changes so that a reload replays
   // them as they happened.
   std::unordered_map<std::uint32_t, TChangeLogEntry> entries;
@@ -181,20 +250,20 @@ TDataPacket TCustomClientDataSet::GetDataPacket() {
     switch (FLog->Status(*FStore, id)) {
       case usModified: {
         const int orig = packet.AppendRow(rsOriginal);
-        CopyRecord(packet, orig, fields, original(FLog->Original(*FStore, id)));
+        copy(orig, original(FLog->Original(*FStore, id)));
         const int row = packet.AppendRow(rsModified);
-        CopyRecord(packet, row, fields, FStore->Slot(id));
+        copy(row, FStore->Row(id));
         entries[id] = {row, orig, rsModified};
         break;
       }
       case usInserted: {
         const int row = packet.AppendRow(rsInserted);
-        CopyRecord(packet, row, fields, FStore->Slot(id));
+        copy(row, FStore->Row(id));
         entries[id] = {row, -1, rsInserted};
         break;
       }
       default:
-        CopyRecord(packet, packet.AppendRow(rsUnmodified), fields, FStore->Slot(id));
+        copy(packet.AppendRow(rsUnmodified), FStore->Row(id));
         break;
     }
   }
@@ -205,7 +274,7 @@ TDataPacket TCustomClientDataSet::GetDataPacket() {
       continue;
     }
     const int row = packet.AppendRow(rsDeleted);
-    CopyRecord(packet, row, fields, original(c.Original));
+    copy(row, original(c.Original));
     log.push_back({row, row, rsDeleted});
   }
   packet.SetChangeLog(std::move(log));

@@ -122,6 +122,11 @@ TEST_F(ClientFiles, PersistentFieldsReceiveTheData) {
   copy->Last();
   EXPECT_EQ(id->AsInteger(), 3);
   EXPECT_EQ(name->AsString(), "Row 3");
+  // The columns without a field are data too: they are saved with the rest.
+  copy->SaveToFile(Path("again.cds"));
+  TClientDataSet* again = New();
+  again->LoadFromFile(Path("again.cds"));
+  EXPECT_EQ(Rows(*again), Rows(*DS));
 
   TClientDataSet* wrong = New();
   auto* text = new TStringField(Owner.get());
