@@ -12,7 +12,7 @@ foreach(expected
     "the record is still in dsInsert state with ZIP '1000A'"
     "IsSequenced with the OnFilter handler from the form file: False"
     "IsSequenced after OnFilter is cleared: True"
-    "changes: 3, errors: 0, records in the source: 8"
+    "changes: 3, errors: 0, left in the log: 0, records in the source: 8"
     "saved to ")
   string(FIND "${out}" "${expected}" at)
   if(at EQUAL -1)

@@ -25,6 +25,7 @@ const char* const kCustomerBookForm = R"(object CustomerBook: TCustomerBook
     DataSet = Source
   end
   object Customers: TkqClientDataSet
+    ProviderName = 'Provider'
     ControlType.Strings = (
       'PHONE'#9'masked edit'
       'STATE'#9'lookup combo box')

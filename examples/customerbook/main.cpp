@@ -13,7 +13,6 @@
 #include <sstream>
 
 #include "customerbook.hpp"
-#include "datasnap.dspacket.hpp"
 #include "system.packages.hpp"
 #include "system.sysutils.hpp"
 #include "system.typinfo.hpp"
@@ -22,51 +21,7 @@ namespace {
 
 using customerbook::TCustomerBook;
 using data::db::TDataSet;
-using datasnap::dspacket::TDataPacket;
 using sys::String;
-
-// The local-file model: the source dataset is the data file's packet, and goes back to it.
-void LoadDataFile(datasnap::dbclient::TClientDataSet& ASource, const String& AFileName) {
-  TDataPacket packet;
-  packet.LoadFromFile(AFileName);
-  datasnap::dspacket::PacketToFieldDefs(packet, *ASource.FieldDefs());
-  ASource.CreateDataSet();
-  datasnap::dspacket::AppendPacketRows(packet, ASource);
-}
-
-void SaveDataFile(TDataSet& ASource, const String& AFileName) {
-  TDataPacket packet;
-  std::vector<const data::db::TField*> fields;
-  datasnap::dspacket::AddDataSetFields(ASource, packet, fields);
-  ASource.First();
-  datasnap::dspacket::AppendRecords(ASource, fields, packet);
-  packet.SaveToFile(AFileName);
-}
-
-// The customers come from the provider as one data packet...
-void FetchThroughProvider(TCustomerBook& ABook) {
-  int records = 0;
-  TDataPacket packet = ABook.Provider->GetRecords(-1, records);
-  ABook.Customers->CreateDataSet();
-  datasnap::dspacket::AppendPacketRows(packet, *ABook.Customers);
-}
-
-// ... and the customers added here go back to it as a delta packet of inserted rows, which the
-// provider resolves into the source dataset.
-int ApplyThroughProvider(TCustomerBook& ABook, const std::vector<int>& AAddedIds, int& AErrors) {
-  auto& c = *ABook.Customers;
-  TDataPacket delta;
-  std::vector<const data::db::TField*> fields;
-  datasnap::dspacket::AddDataSetFields(c, delta, fields);
-  for (int id : AAddedIds) {
-    if (!c.Locate("ID", {sys::variants::Variant(id)}, {})) continue;
-    int row = delta.AppendRow(datasnap::dspacket::rsInserted);
-    for (std::size_t i = 0; i < fields.size(); ++i)
-      datasnap::dspacket::StoreFieldValue(delta, row, static_cast<int>(i), *fields[i]);
-  }
-  ABook.Provider->ApplyUpdates(delta, 0, AErrors);
-  return delta.RowCount();
-}
 
 void PrintTable(TDataSet& ADataSet) {
   const char* names[] = {"ID", "NAME", "PHONE", "ZIP", "STATE", "STATENAME", "SINCE"};
@@ -101,9 +56,9 @@ void FillStates(datasnap::dbclient::TClientDataSet& AStates) {
   }
 }
 
-// Appends a customer and posts it; prints what happened and keeps the ids of those added.
-void TryPost(TCustomerBook& ABook, std::vector<int>& AAdded, const char* ATitle, int AId, const char* AName,
-             const char* APhone, const char* AZip, const char* AState) {
+// Appends a customer and posts it; prints what happened.
+void TryPost(TCustomerBook& ABook, const char* ATitle, int AId, const char* AName, const char* APhone,
+             const char* AZip, const char* AState) {
   auto& c = *ABook.Customers;
   std::cout << "== " << ATitle << "\n";
   c.Append();
@@ -116,7 +71,6 @@ void TryPost(TCustomerBook& ABook, std::vector<int>& AAdded, const char* ATitle,
   std::cout << "typed:  PHONE '" << APhone << "', ZIP '" << AZip << "', STATE '" << AState << "'\n";
   try {
     c.Post();
-    AAdded.push_back(AId);
     std::cout << "posted: PHONE '" << c.FieldByName("PHONE")->GetAsString() << "', ZIP '"
               << c.FieldByName("ZIP")->GetAsString() << "', STATE '" << c.FieldByName("STATE")->GetAsString()
               << "'\n\n";
@@ -133,8 +87,11 @@ int Run(const String& ADataFile, const String& AState) {
   sys::TOwned<TCustomerBook> book(new TCustomerBook(nullptr));
   book->FilterState = AState;
   FillStates(*book->States);
-  LoadDataFile(*book->Source, ADataFile);
-  FetchThroughProvider(*book);
+  // The local-file model: the source dataset loads its file on Open and saves it on Close.
+  book->Source->SetFileName(ADataFile);
+  book->Source->Open();
+  // The customers are fetched through the provider their ProviderName names.
+  book->Customers->Open();
 
   std::cout << "== Customers (from " << ADataFile << ", through the provider)\n";
   PrintTable(*book->Customers);
@@ -143,14 +100,13 @@ int Run(const String& ADataFile, const String& AState) {
   int next = 0;
   for (book->Customers->First(); !book->Customers->Eof(); book->Customers->Next())
     next = std::max(next, book->Customers->FieldByName("ID")->GetAsInteger());
-  std::vector<int> added;
-  TryPost(*book, added, "A valid post", next + 1, "Donald Knuth", "(650)555-0106", "94305", "CA");
-  TryPost(*book, added, "An auto-filled post (the phone's literals are filled in, the state made upper case)",
+  TryPost(*book, "A valid post", next + 1, "Donald Knuth", "(650)555-0106", "94305", "CA");
+  TryPost(*book, "An auto-filled post (the phone's literals are filled in, the state made upper case)",
           next + 2, "Niklaus Wirth", "2125550107", "10002", "ny");
-  TryPost(*book, added, "A post the handler corrects (spaces around the zip code)", next + 3, "Frances Allen",
+  TryPost(*book, "A post the handler corrects (spaces around the zip code)", next + 3, "Frances Allen",
           "(914)555-0108", " 10598 ", "NY");
-  TryPost(*book, added, "A rejected post (a letter in the zip code)", next + 4, "John Backus",
-          "(212)555-0109", "1000A", "NY");
+  TryPost(*book, "A rejected post (a letter in the zip code)", next + 4, "John Backus", "(212)555-0109",
+          "1000A", "NY");
 
   auto& c = *book->Customers;
   std::cout << "== A filter through OnFilter: STATE or STATENAME (a lookup field) is '" << AState << "'\n";
@@ -164,11 +120,11 @@ int Run(const String& ADataFile, const String& AState) {
             << "\n\n";
 
   std::cout << "== Applying the changes through the provider\n";
-  int errors = 0;
-  int changes = ApplyThroughProvider(*book, added, errors);
-  std::cout << "changes: " << changes << ", errors: " << errors
+  int changes = c.ChangeCount();
+  int errors = c.ApplyUpdates(0);
+  std::cout << "changes: " << changes << ", errors: " << errors << ", left in the log: " << c.ChangeCount()
             << ", records in the source: " << book->Source->RecordCount() << "\n";
-  SaveDataFile(*book->Source, ADataFile);
+  book->Source->Close();
   std::cout << "saved to " << ADataFile << "\n";
   return 0;
 }
