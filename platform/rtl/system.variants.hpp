@@ -133,10 +133,14 @@ class RTL_API Variant {
   Variant(T*) = delete;  // no pointers (they would become Booleans)
   Variant(char* AValue) : Variant(static_cast<const char*>(AValue)) {}
 
-  Variant(const Variant& AOther) noexcept : FV(AOther.FV) {
+  Variant(const Variant& AOther) noexcept {
+    Move(FV, AOther.FV);
     if (HasBlock()) FV.W.Block->Refs.fetch_add(1, std::memory_order_relaxed);
   }
-  Variant(Variant&& AOther) noexcept : FV(AOther.FV) { AOther.FV.W.Type = varEmpty; }
+  Variant(Variant&& AOther) noexcept {
+    Move(FV, AOther.FV);
+    AOther.FV.W.Type = varEmpty;
+  }
   Variant& operator=(const Variant& AOther) noexcept {
     Variant tmp(AOther);
     Swap(tmp);
@@ -150,7 +154,12 @@ class RTL_API Variant {
   ~Variant() {
     if (HasBlock()) Release();
   }
-  void Swap(Variant& AOther) noexcept { std::swap(FV, AOther.FV); }
+  void Swap(Variant& AOther) noexcept {
+    TStore t;
+    Move(t, FV);
+    Move(FV, AOther.FV);
+    Move(AOther.FV, t);
+  }
 
   static Variant MakeNull() noexcept {
     Variant v;
@@ -158,7 +167,7 @@ class RTL_API Variant {
     return v;
   }
 
-  TVarType VarType() const noexcept { return FV.W.Type; }
+  TVarType VarType() const noexcept { return FV.W.Type == kInlineString ? varUString : FV.W.Type; }
   bool IsNull() const noexcept { return FV.W.Type == varNull; }
   bool IsEmpty() const noexcept { return FV.W.Type == varEmpty; }
   // Null or Empty.
@@ -181,19 +190,20 @@ class RTL_API Variant {
 
   // The text of a string variant without copying it; empty for other types.
   std::string_view StringView() const noexcept {
-    if (FV.W.Type != varUString) return std::string_view();
-    if (FV.S.Short) return std::string_view(FV.S.Chars, FV.S.Short - 1u);
-    return FV.W.Block->Text;
+    if (FV.W.Type == kInlineString) return std::string_view(FV.S.Chars, FV.S.Length);
+    return FV.W.Type == varUString ? std::string_view(FV.W.Block->Text) : std::string_view();
   }
 
  private:
   static constexpr std::size_t kShortMax = 13;
+  // The stored code of an inline string (VarType gives varUString); varUString itself marks a
+  // string in a block.
+  static constexpr TVarType kInlineString = 0x4000 | varUString;
 
-  // The storage: the type code and the inline-string mark first in both views, so either view can
-  // read them whatever was stored last.
+  // The storage: the type code first in both views, so either view can read it whatever was
+  // stored last.
   struct TWide {
     TVarType Type;
-    unsigned char Short;  // 0: not an inline string
     union {
       bool Bool;
       std::int64_t Int64;  // every signed and small unsigned integer, and the raw Currency
@@ -204,8 +214,8 @@ class RTL_API Variant {
     };
   };
   struct TShort {
-    TVarType Type;        // varUString
-    unsigned char Short;  // 1 + the length of Chars
+    TVarType Type;  // kInlineString
+    unsigned char Length;
     char Chars[kShortMax];
   };
   union TStore {
@@ -213,15 +223,23 @@ class RTL_API Variant {
     TShort S;
   };
 
+  // Copies the storage field by field: a value just stored in its narrow fields would stall a
+  // whole-block load, and copies are on the hot path of every field read.
+  static void Move(TStore& ADest, const TStore& ASource) noexcept {
+    if (ASource.W.Type == kInlineString) {
+      ADest.S = ASource.S;
+    } else {
+      ADest.W.Type = ASource.W.Type;
+      ADest.W.UInt64 = ASource.W.UInt64;
+    }
+  }
   void SetShort(std::string_view AValue) noexcept {
-    FV.S.Type = varUString;
-    FV.S.Short = static_cast<unsigned char>(AValue.size() + 1);
+    FV.S.Type = kInlineString;
+    FV.S.Length = static_cast<unsigned char>(AValue.size());
     if (!AValue.empty()) std::memcpy(FV.S.Chars, AValue.data(), AValue.size());
   }
   void SetLong(std::string_view AValue);
-  bool HasBlock() const noexcept {
-    return (FV.W.Type == varUString && FV.W.Short == 0) || FV.W.Type == varBytes;
-  }
+  bool HasBlock() const noexcept { return FV.W.Type == varUString || FV.W.Type == varBytes; }
   void Release() noexcept;
   friend struct TVariantAccess;  // the conversions read the storage
 
