@@ -238,6 +238,38 @@ TEST(PictureValidationTwoDataSets, EachPostChecksItsOwnDataSetsFields) {
   EXPECT_EQ(a->FieldByName("PHONE")->AsString(), "999");
 }
 
+// A field event raised by writing the filled-in text back may post another dataset with masks
+// of its own; both get their own filled-in text.
+class TChangePoster : public TObject {
+ public:
+  TMaskedDataSet* Other = nullptr;
+  void Changed(TField*) {
+    if (!Other || Other->State() != dsBrowse) return;
+    Other->Append();
+    Other->FieldByName("PHONE")->SetAsString("12");
+    Other->Post();
+  }
+};
+
+TEST_F(PictureValidation, ValidationInsideTheWriteBackKeepsEachFilledText) {
+  Masks("PHONE\t(###)###-####\tT\nZIP\t#####[-####]\tT\n");
+  TOwned<TMaskedDataSet> other(new TMaskedDataSet(nullptr));
+  other->FieldDefs()->Add("PHONE", ftString, 10);
+  other->CreateDataSet();
+  other->GetPictureMasks()->SetText("PHONE\t#-#\tT");
+  TOwned<TChangePoster> poster(new TChangePoster);
+  poster->Other = other.get();
+  ds->FieldByName("PHONE")->SetOnChange(TFieldNotifyEvent::Bind<&TChangePoster::Changed>(poster.get()));
+  ds->Append();
+  ds->FieldByName("PHONE")->SetAsString("5551234567");
+  ds->FieldByName("ZIP")->SetAsString("123456789");
+  ds->Post();
+  EXPECT_EQ(Field("PHONE"), "(555)123-4567");
+  EXPECT_EQ(Field("ZIP"), "12345-6789");
+  EXPECT_EQ(other->RecordCount(), 2);
+  EXPECT_EQ(other->FieldByName("PHONE")->AsString(), "1-2");
+}
+
 TEST(PictureValidationWithout, DataSetWithoutMasksHasNothingToCheck) {
   TOwned<TClientDataSet> plain(new TClientDataSet(nullptr));
   plain->FieldDefs()->Add("PHONE", ftString, 20);
