@@ -425,7 +425,7 @@ class TMachine {
 
 // The common case in one pass: an ASCII value that the tables take all the way (filled-in literals
 // included) and that ends complete; with the text, through states of one thread, so that every way
-// is certain and the text is written as the value is read, straight into AText. False, with nothing decided,
+// is certain and the text is written as the value is read. False, with nothing decided,
 // for any other value: the machine then takes it from the start.
 template <bool kTrack>
 bool RunCertain(const TInstr* AProg, std::uint32_t ASize, const TDfa& D, const char* APic,
@@ -435,23 +435,10 @@ bool RunCertain(const TInstr* AProg, std::uint32_t ASize, const TDfa& D, const c
   const std::uint8_t* cls = D.AsciiClass;
   const std::uint32_t width = D.Width;
   const std::uint32_t fillSym = D.NClasses;
-  char* out = nullptr;
-  char* outEnd = nullptr;
-  if constexpr (kTrack) {
-    AText->resize(std::max(AText->capacity(), 2 * AValue.size() + 16));
-    out = AText->data();
-    outEnd = out + AText->size();
-  }
-  // Room for AMore bytes more in AText.
-  auto room = [&](std::size_t AMore) {
-    if constexpr (kTrack) {
-      if (static_cast<std::size_t>(outEnd - out) >= AMore) return;
-      const auto at = static_cast<std::size_t>(out - AText->data());
-      AText->resize(2 * AText->size() + AMore);
-      out = AText->data() + at;
-      outEnd = AText->data() + AText->size();
-    }
-  };
+  // The text is made on the stack and copied once; a longer one is left to the machine.
+  char buffer[kTrack ? 256 : 1];
+  char* out = buffer;
+  char* const outEnd = buffer + sizeof buffer;
   std::uint32_t s = 0;
   for (const char ch : AValue) {
     const auto c = static_cast<unsigned char>(ch);
@@ -470,7 +457,7 @@ bool RunCertain(const TInstr* AProg, std::uint32_t ASize, const TDfa& D, const c
         if (filled >= TDfa::kUnbuilt || (kTrack && single[filled] == kNone)) return false;
         if constexpr (kTrack) {
           const TInstr& lit = AProg[single[f]];
-          room(lit.TextLen);
+          if (static_cast<std::size_t>(outEnd - out) < lit.TextLen) return false;
           out = CopyBytes(APic + lit.TextOff, lit.TextLen, out);
         }
         t = trans[filled * width + k];
@@ -486,7 +473,7 @@ bool RunCertain(const TInstr* AProg, std::uint32_t ASize, const TDfa& D, const c
     if (t >= TDfa::kUnbuilt) return false;
     if constexpr (kTrack) {
       const TInstr& ins = AProg[pc];
-      room(4);
+      if (outEnd - out < 4) return false;
       switch (ins.Op) {
         case opLiteral:
           out = CopyBytes(APic + ins.TextOff, ins.TextLen, out);
@@ -505,7 +492,7 @@ bool RunCertain(const TInstr* AProg, std::uint32_t ASize, const TDfa& D, const c
     s = t;
   }
   if (D.FirstMatch[s] == kNone) return false;
-  if constexpr (kTrack) AText->resize(static_cast<std::size_t>(out - AText->data()));
+  if constexpr (kTrack) AText->assign(buffer, static_cast<std::size_t>(out - buffer));
   return true;
 }
 
