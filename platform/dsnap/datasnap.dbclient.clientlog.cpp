@@ -103,6 +103,17 @@ TUpdateStatus TCustomClientDataSet::UpdateStatus() {
   return FLog->Status(*FStore, id);
 }
 
+TRecordBuffer TCustomClientDataSet::GetOldRecordBuffer() {
+  if (!FLog || State() == dsInsert) return nullptr;
+  const std::uint32_t id = CurrentId();
+  if (id == TChangeLog::None) return nullptr;
+  if (FLog->Status(*FStore, id) == usInserted) return nullptr;
+  const std::uint32_t original = FLog->Original(*FStore, id);
+  if (original == TChangeLog::None) return const_cast<TRecordBuffer>(FStore->Slot(id));
+  FLog->Before().Read(original, *FLogBuffer);
+  return FLogBuffer->Data();
+}
+
 void TCustomClientDataSet::CopyRecord(TDataPacket& APacket, int ARow,
                                       const std::vector<const TField*>& AFields, const std::uint8_t* AData) {
   TTempState temp(*this, dsBrowse, const_cast<TRecordBuffer>(AData));

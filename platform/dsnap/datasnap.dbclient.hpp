@@ -235,6 +235,9 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   bool InternalGotoBookmark(const TBookmark& ABookmark) override;
   TRecordBuffer GetRecordBuffer() override;
   TRecordBuffer GetRecordBufferAt(int ARecNo) override;
+  // The current record's values before its first logged change (an unchanged record's own
+  // values); null for an inserted record or while inserting.
+  TRecordBuffer GetOldRecordBuffer() override;
   void InternalEdit() override;
   void InternalInsert(bool AAppend) override;
   void InternalPost() override;

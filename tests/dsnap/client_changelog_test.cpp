@@ -123,6 +123,34 @@ TEST_F(ClientChangeLog, UpdateStatusOfTheCurrentRecord) {
   DS->Cancel();
 }
 
+TEST_F(ClientChangeLog, OldValueIsTheValueBeforeTheFirstChange) {
+  Rename(2, "B");
+  Rename(2, "BB");
+  Append(4, "D");
+  struct Case {
+    int Id;
+    Variant Old;
+  } const cases[] = {{1, Variant("Row 1")}, {2, Variant("Row 2")}, {4, sys::variants::Null()}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(DS->Locate("ID", {Variant(c.Id)}, {}));
+    EXPECT_EQ(DS->FieldByName("NAME")->OldValue(), c.Old) << c.Id;
+  }
+  // While editing, the old value stays the stored one and the field shows the new.
+  ASSERT_TRUE(DS->Locate("ID", {Variant(1)}, {}));
+  DS->Edit();
+  DS->FieldByName("NAME")->SetAsString("A");
+  EXPECT_EQ(DS->FieldByName("NAME")->OldValue(), Variant("Row 1"));
+  EXPECT_EQ(DS->FieldByName("NAME")->AsString(), "A");
+  DS->Post();
+  EXPECT_EQ(DS->FieldByName("NAME")->OldValue(), Variant("Row 1"));
+  DS->Insert();
+  EXPECT_TRUE(sys::variants::VarIsNull(DS->FieldByName("NAME")->OldValue()));
+  DS->Cancel();
+  DS->MergeChangeLog();
+  ASSERT_TRUE(DS->Locate("ID", {Variant(2)}, {}));
+  EXPECT_EQ(DS->FieldByName("NAME")->OldValue(), Variant("BB"));
+}
+
 TEST_F(ClientChangeLog, UndoLastChangeRestoresEachKindAndCanFollow) {
   Rename(1, "A");
   Remove(2);
