@@ -2,6 +2,8 @@
 // change, undoing (last change, a record, to a save point, all), merging, and the delta packet.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "datasnap.dbclient.hpp"
@@ -120,6 +122,47 @@ TEST_F(ClientChangeLog, UpdateStatusOfTheCurrentRecord) {
   for (DS->First(); !DS->Eof(); DS->Next(), ++i) EXPECT_EQ(DS->UpdateStatus(), expected[i]) << i;
   DS->Insert();
   EXPECT_EQ(DS->UpdateStatus(), usInserted);
+  DS->Cancel();
+}
+
+TEST_F(ClientChangeLog, StatusFilterShowsRecordsOfThoseStatuses) {
+  Rename(2, "B");
+  Append(4, "D");
+  Remove(3);
+  using datasnap::dbclient::TUpdateStatusSet;
+  struct Case {
+    TUpdateStatusSet Statuses;
+    const char* Names;
+  } const cases[] = {
+      {{}, "Row 1;B;D;"},   {{usUnmodified}, "Row 1;"},         {{usModified}, "B;"},
+      {{usInserted}, "D;"}, {{usModified, usInserted}, "B;D;"}, {{usDeleted}, ""},
+  };
+  for (const Case& c : cases) {
+    DS->SetStatusFilter(c.Statuses);
+    EXPECT_EQ(Names(), c.Names) << c.Names;
+    EXPECT_EQ(DS->RecordCount(), std::count(c.Names, c.Names + std::strlen(c.Names), ';')) << c.Names;
+    EXPECT_EQ(DS->GetCanModify(), c.Statuses.Empty()) << c.Names;
+  }
+}
+
+TEST_F(ClientChangeLog, StatusFilterIsReadOnlyAndFollowsTheLog) {
+  Rename(2, "B");
+  Append(4, "D");
+  DS->SetStatusFilter({usModified, usInserted});
+  EXPECT_EQ(Names(), "B;D;");
+  DS->First();
+  EXPECT_THROW(DS->Edit(), EDatabaseError);
+  EXPECT_THROW(DS->Append(), EDatabaseError);
+  EXPECT_THROW(DS->Delete(), EDatabaseError);
+  EXPECT_EQ(DS->RecordCount(), 2);
+  // Undoing and merging change the statuses: the view follows.
+  EXPECT_TRUE(DS->UndoLastChange(false));
+  EXPECT_EQ(Names(), "B;");
+  DS->MergeChangeLog();
+  EXPECT_EQ(Names(), "");
+  DS->SetStatusFilter({});
+  EXPECT_EQ(Names(), "Row 1;B;Row 3;");
+  DS->Edit();  // writable again
   DS->Cancel();
 }
 
