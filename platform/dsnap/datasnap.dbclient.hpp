@@ -233,6 +233,11 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   // Assigning or clearing the handler while Filtered is on re-filters at once and calls First.
   void SetOnFilterRecord(const TFilterRecordEvent& AValue) override;
 
+  // Without ProviderName and FileName, an active dataset with records keeps them in the form
+  // as the binary property Data (the packet, change log included); read back, the dataset opens
+  // with them after Loaded.
+  void DefineProperties(sys::classes::TFiler* AFiler) override;
+  void Loaded() override;
   void InternalInitFieldDefs() override;
   void DoBeforeClose() override;
   void Notification(TComponent* AComponent, sys::classes::TOperation AOperation) override;
