@@ -33,6 +33,7 @@ void TCustomClientDataSet::RebuildView(std::uint32_t AId) {
     }
   for (std::uint32_t id = 0; id < FStore->Capacity(); ++id)
     if (FStore->IsLive(id) && !seen[id]) natural.push_back(id);
+  CollectStatusRows();
   FView->Reset(std::move(natural));
   std::size_t pos = AId != TChangeLog::None ? FView->IndexOf(AId) : npos;
   if (pos == npos && current != TChangeLog::None && FStore->IsLive(current)) pos = FView->IndexOf(current);
@@ -45,8 +46,13 @@ int TCustomClientDataSet::ChangeCount() const {
 
 void TCustomClientDataSet::MergeChangeLog() {
   CheckActive();
-  if (FLog->Count()) FDataChanged = true;
+  if (FLog->Count() == 0) return;
+  FDataChanged = true;
   FLog->Clear();
+  if (!FStatusFilter.Empty()) {  // every record is unmodified now
+    RebuildView(CurrentId());
+    Resync();
+  }
 }
 
 void TCustomClientDataSet::CancelUpdates() {
@@ -101,6 +107,17 @@ TUpdateStatus TCustomClientDataSet::UpdateStatus() {
   const std::uint32_t id = CurrentId();
   if (id == TChangeLog::None) return usUnmodified;
   return FLog->Status(*FStore, id);
+}
+
+TRecordBuffer TCustomClientDataSet::GetOldRecordBuffer() {
+  if (!FLog || State() == dsInsert) return nullptr;
+  const std::uint32_t id = CurrentId();
+  if (id == TChangeLog::None) return nullptr;
+  if (FLog->Status(*FStore, id) == usInserted) return nullptr;
+  const std::uint32_t original = FLog->Original(*FStore, id);
+  if (original == TChangeLog::None) return const_cast<TRecordBuffer>(FStore->Slot(id));
+  FLog->Before().Read(original, *FLogBuffer);
+  return FLogBuffer->Data();
 }
 
 void TCustomClientDataSet::CopyRecord(TDataPacket& APacket, int ARow,

@@ -272,6 +272,7 @@ void TCustomClientDataSet::InternalOpen() {
 void TCustomClientDataSet::InternalClose() {
   FPending.reset();
   FFilterExpr.reset();
+  FStatusRows.clear();
   FView.reset();
   FLog.reset();
   FStore.reset();
@@ -543,11 +544,43 @@ bool TCustomClientDataSet::Accept(const std::uint8_t* ARow) {
 void TCustomClientDataSet::ApplyFilter() {
   if (!FView) return;
   TViewSync sync{*this};
-  if (FilterActive())
-    FView->SetFilter([this](TRowRef ARow) { return Accept(ARow.Data); });
+  const bool byStatus = !FStatusFilter.Empty();
+  if (byStatus) CollectStatusRows();
+  if (byStatus || FilterActive())
+    FView->SetFilter([this, byStatus](TRowRef ARow) {
+      if (byStatus && !FStatusRows.contains(ARow.Data)) return false;
+      return !FilterActive() || Accept(ARow.Data);
+    });
   else
     FView->SetFilter(nullptr);
   FPos = FView->Count() ? 0 : npos;
+}
+
+void TCustomClientDataSet::CollectStatusRows() {
+  FStatusRows.clear();
+  if (FStatusFilter.Empty() || !FStore) return;
+  for (std::uint32_t id = 0; id < FStore->Capacity(); ++id)
+    if (FStore->IsLive(id) && FStatusFilter.Contains(FLog->Status(*FStore, id)))
+      FStatusRows.insert(FStore->Slot(id));
+}
+
+void TCustomClientDataSet::SetStatusFilter(TUpdateStatusSet AValue) {
+  if (!Active()) {
+    FStatusFilter = AValue;
+    return;
+  }
+  if (AValue == FStatusFilter) return;
+  CheckBrowseMode();
+  const TUpdateStatusSet old = FStatusFilter;
+  FStatusFilter = AValue;
+  try {
+    ApplyFilter();
+  } catch (...) {
+    FStatusFilter = old;
+    ApplyFilter();
+    throw;
+  }
+  First();
 }
 
 void TCustomClientDataSet::CompileFilter(const String& AText, TFilterOptions AOptions) {

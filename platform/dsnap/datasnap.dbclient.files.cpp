@@ -295,6 +295,35 @@ void TCustomClientDataSet::LoadFromPacket(TDataPacket APacket) {
   Open();
 }
 
+void TCustomClientDataSet::DefineProperties(sys::classes::TFiler* AFiler) {
+  TDataSet::DefineProperties(AFiler);
+  const bool hasData = FProviderName.empty() && FFileName.empty() && Active() && FStore &&
+                       (FStore->LiveCount() > 0 || FLog->Count() > 0);
+  AFiler->DefineBinaryProperty(
+      "Data",
+      [this](sys::classes::TStream& AStream) {
+        const std::int64_t left = AStream.Size() - AStream.Position();
+        sys::TBytes bytes(static_cast<std::size_t>(std::max<std::int64_t>(left, 0)));
+        AStream.ReadBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+        TDataPacket packet;
+        packet.LoadFromBytes(bytes);
+        if (ComponentState().Contains(sys::classes::csLoading))
+          FPending = std::make_unique<TDataPacket>(std::move(packet));  // opened by Loaded
+        else
+          LoadFromPacket(std::move(packet));
+      },
+      [this](sys::classes::TStream& AStream) {
+        const sys::TBytes bytes = GetDataPacket().SaveToBytes(dfBinary);
+        AStream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+      },
+      hasData);
+}
+
+void TCustomClientDataSet::Loaded() {
+  TDataSet::Loaded();  // opens when Active was stored
+  if (FPending && !Active()) Open();
+}
+
 void TCustomClientDataSet::InternalInitFieldDefs() {
   if (FCreating) return;
   if (!FPending)

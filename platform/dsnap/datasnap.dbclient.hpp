@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <unordered_set>
 
 #include "data.db.hpp"
 #include "datasnap.dspacket.hpp"
@@ -38,6 +39,7 @@ using data::db::TFilterRecordEvent;
 using data::db::TLocateOptions;
 using data::db::TRecordBuffer;
 using data::db::TUpdateStatus;
+using TUpdateStatusSet = sys::TSet<TUpdateStatus>;
 using datasnap::dspacket::TDataPacket;
 using sys::String;
 using sys::classes::TComponent;
@@ -156,6 +158,11 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   void SetSavePoint(std::int64_t AValue);
   // The current record's state in the log (usInserted while inserting).
   TUpdateStatus UpdateStatus();
+  // Shows only the records whose UpdateStatus is in the set (empty: all, as usual), on top of
+  // Filter; the dataset cannot be modified while it is set. Deleted records are not shown:
+  // usDeleted selects nothing. Applies at once and goes to the first record.
+  TUpdateStatusSet GetStatusFilter() const noexcept { return FStatusFilter; }
+  void SetStatusFilter(TUpdateStatusSet AValue);
   // The changed records in the provider's delta format: an inserted row (rsInserted), a modified
   // record as its original row (rsOriginal) followed by its current one (rsModified), a deleted
   // original record (rsDeleted); every data field, in order.
@@ -201,7 +208,7 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   bool GetStoreDefs() const noexcept { return FStoreDefs; }
   void SetStoreDefs(bool AValue) noexcept { FStoreDefs = AValue; }
 
-  bool GetCanModify() const override { return !FReadOnly; }
+  bool GetCanModify() const override { return !FReadOnly && FStatusFilter.Empty(); }
 
   // With the leading fields of the current index as keys, a binary search; otherwise a scan of
   // the store. Falls back to TDataSet's search for keys it cannot compare natively.
@@ -226,6 +233,11 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   // Assigning or clearing the handler while Filtered is on re-filters at once and calls First.
   void SetOnFilterRecord(const TFilterRecordEvent& AValue) override;
 
+  // Without ProviderName and FileName, an active dataset with records keeps them in the form
+  // as the binary property Data (the packet, change log included); read back, the dataset opens
+  // with them after Loaded.
+  void DefineProperties(sys::classes::TFiler* AFiler) override;
+  void Loaded() override;
   void InternalInitFieldDefs() override;
   void DoBeforeClose() override;
   void Notification(TComponent* AComponent, sys::classes::TOperation AOperation) override;
@@ -235,6 +247,9 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   bool InternalGotoBookmark(const TBookmark& ABookmark) override;
   TRecordBuffer GetRecordBuffer() override;
   TRecordBuffer GetRecordBufferAt(int ARecNo) override;
+  // The current record's values before its first logged change (an unchanged record's own
+  // values); null for an inserted record or while inserting.
+  TRecordBuffer GetOldRecordBuffer() override;
   void InternalEdit() override;
   void InternalInsert(bool AAppend) override;
   void InternalPost() override;
@@ -254,6 +269,9 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   bool FilterActive() const noexcept;
   bool Accept(const std::uint8_t* ARow);
   void ApplyFilter();
+  // The slots of the live records StatusFilter lets through (the store does not change while
+  // it is set, only undoing and applying changes the statuses: they collect again).
+  void CollectStatusRows();
   std::unique_ptr<engine::TIndexKey> BuildKey(const String& AFields, const String& ADescFields,
                                               const String& ACaseInsFields, TIndexOptions AOptions) const;
   void ApplyIndex();
@@ -299,6 +317,8 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   std::unique_ptr<engine::TRecordBuffer> FLogBuffer;  // a record of the log read for the delta
   std::unique_ptr<engine::TChangeLog> FLog;
   std::unique_ptr<engine::TFilterExpression> FFilterExpr;
+  TUpdateStatusSet FStatusFilter;
+  std::unordered_set<const std::uint8_t*> FStatusRows;
   std::vector<TFieldType> FColumnTypes;
   std::vector<std::uint8_t> FConv;  // per column: how its cell converts to the native value
   sys::TOwned<TIndexDefs> FIndexDefs;

@@ -106,7 +106,7 @@ int TCustomClientDataSet::ApplyUpdates(int AMaxErrors) {
       reverted = true;
     }
   }
-  if (reverted) {
+  if (reverted || !FStatusFilter.Empty()) {  // the records' statuses changed
     RebuildView(TChangeLog::None);
     Resync();
   }

@@ -2,6 +2,8 @@
 // change, undoing (last change, a record, to a save point, all), merging, and the delta packet.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "datasnap.dbclient.hpp"
@@ -121,6 +123,75 @@ TEST_F(ClientChangeLog, UpdateStatusOfTheCurrentRecord) {
   DS->Insert();
   EXPECT_EQ(DS->UpdateStatus(), usInserted);
   DS->Cancel();
+}
+
+TEST_F(ClientChangeLog, StatusFilterShowsRecordsOfThoseStatuses) {
+  Rename(2, "B");
+  Append(4, "D");
+  Remove(3);
+  using datasnap::dbclient::TUpdateStatusSet;
+  struct Case {
+    TUpdateStatusSet Statuses;
+    const char* Names;
+  } const cases[] = {
+      {{}, "Row 1;B;D;"},   {{usUnmodified}, "Row 1;"},         {{usModified}, "B;"},
+      {{usInserted}, "D;"}, {{usModified, usInserted}, "B;D;"}, {{usDeleted}, ""},
+  };
+  for (const Case& c : cases) {
+    DS->SetStatusFilter(c.Statuses);
+    EXPECT_EQ(Names(), c.Names) << c.Names;
+    EXPECT_EQ(DS->RecordCount(), std::count(c.Names, c.Names + std::strlen(c.Names), ';')) << c.Names;
+    EXPECT_EQ(DS->GetCanModify(), c.Statuses.Empty()) << c.Names;
+  }
+}
+
+TEST_F(ClientChangeLog, StatusFilterIsReadOnlyAndFollowsTheLog) {
+  Rename(2, "B");
+  Append(4, "D");
+  DS->SetStatusFilter({usModified, usInserted});
+  EXPECT_EQ(Names(), "B;D;");
+  DS->First();
+  EXPECT_THROW(DS->Edit(), EDatabaseError);
+  EXPECT_THROW(DS->Append(), EDatabaseError);
+  EXPECT_THROW(DS->Delete(), EDatabaseError);
+  EXPECT_EQ(DS->RecordCount(), 2);
+  // Undoing and merging change the statuses: the view follows.
+  EXPECT_TRUE(DS->UndoLastChange(false));
+  EXPECT_EQ(Names(), "B;");
+  DS->MergeChangeLog();
+  EXPECT_EQ(Names(), "");
+  DS->SetStatusFilter({});
+  EXPECT_EQ(Names(), "Row 1;B;Row 3;");
+  DS->Edit();  // writable again
+  DS->Cancel();
+}
+
+TEST_F(ClientChangeLog, OldValueIsTheValueBeforeTheFirstChange) {
+  Rename(2, "B");
+  Rename(2, "BB");
+  Append(4, "D");
+  struct Case {
+    int Id;
+    Variant Old;
+  } const cases[] = {{1, Variant("Row 1")}, {2, Variant("Row 2")}, {4, sys::variants::Null()}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(DS->Locate("ID", {Variant(c.Id)}, {}));
+    EXPECT_EQ(DS->FieldByName("NAME")->OldValue(), c.Old) << c.Id;
+  }
+  // While editing, the old value stays the stored one and the field shows the new.
+  ASSERT_TRUE(DS->Locate("ID", {Variant(1)}, {}));
+  DS->Edit();
+  DS->FieldByName("NAME")->SetAsString("A");
+  EXPECT_EQ(DS->FieldByName("NAME")->OldValue(), Variant("Row 1"));
+  EXPECT_EQ(DS->FieldByName("NAME")->AsString(), "A");
+  DS->Post();
+  EXPECT_EQ(DS->FieldByName("NAME")->OldValue(), Variant("Row 1"));
+  DS->Insert();
+  EXPECT_TRUE(sys::variants::VarIsNull(DS->FieldByName("NAME")->OldValue()));
+  DS->Cancel();
+  DS->MergeChangeLog();
+  ASSERT_TRUE(DS->Locate("ID", {Variant(2)}, {}));
+  EXPECT_EQ(DS->FieldByName("NAME")->OldValue(), Variant("BB"));
 }
 
 TEST_F(ClientChangeLog, UndoLastChangeRestoresEachKindAndCanFollow) {

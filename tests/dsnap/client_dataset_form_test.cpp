@@ -127,4 +127,66 @@ TEST_F(ClientDataSetForm, DefinitionsStayOutOfTheFormUnlessStoreDefs) {
   EXPECT_NE(sys::classes::WriteComponentToText(form.get()).find("FieldDefs"), String::npos);
 }
 
+// A form whose dataset holds three records, one of them changed since (in the change log).
+sys::TOwned<TFilterForm> MakeDataForm() {
+  sys::TOwned<TFilterForm> form(new TFilterForm(nullptr));
+  form->SetName("DataForm");
+  auto* cds = new TClientDataSet(form.get());
+  cds->SetName("CDS1");
+  form->CDS1 = cds;
+  cds->FieldDefs()->Add("ID", ftInteger);
+  cds->FieldDefs()->Add("NAME", ftString, 20);
+  cds->CreateDataSet();
+  for (auto [k, n] : {std::pair{1, "one"}, std::pair{2, "two"}, std::pair{3, "three"}}) {
+    cds->Append();
+    cds->FieldByName("ID")->SetAsInteger(k);
+    cds->FieldByName("NAME")->SetAsString(n);
+    cds->Post();
+  }
+  cds->MergeChangeLog();
+  cds->First();
+  cds->Edit();
+  cds->FieldByName("NAME")->SetAsString("uno");
+  cds->Post();
+  return form;
+}
+
+TEST_F(ClientDataSetForm, RecordsAndTheirLogAreKeptInTheForm) {
+  sys::TOwned<TFilterForm> form = MakeDataForm();
+  const String text = sys::classes::WriteComponentToText(form.get());
+  EXPECT_NE(text.find("Data = {"), String::npos) << text;
+  sys::TOwned<TFilterForm> read(static_cast<TFilterForm*>(sys::classes::ReadComponentFromText(text)));
+  TClientDataSet* ds = read->CDS1;
+  ASSERT_TRUE(ds->Active());
+  EXPECT_EQ(ds->RecordCount(), 3);
+  EXPECT_EQ(ds->ChangeCount(), 1);
+  String names;
+  for (ds->First(); !ds->Eof(); ds->Next()) names += ds->FieldByName("NAME")->AsString() + ";";
+  EXPECT_EQ(names, "uno;two;three;");
+  ds->First();
+  EXPECT_EQ(ds->FieldByName("NAME")->OldValue(), sys::variants::Variant("one"));
+  EXPECT_EQ(sys::classes::WriteComponentToText(read.get()), text);
+}
+
+TEST_F(ClientDataSetForm, DataIsNotKeptWhenItComesFromElsewhereOrThereIsNone) {
+  struct Case {
+    const char* What;
+    void (*Change)(TClientDataSet&);
+  } const cases[] = {
+      {"a file", [](TClientDataSet& D) { D.SetFileName("data.cds"); }},
+      {"closed", [](TClientDataSet& D) { D.Close(); }},
+      {"no records",
+       [](TClientDataSet& D) {
+         D.EmptyDataSet();
+         D.MergeChangeLog();
+       }},
+  };
+  for (const Case& c : cases) {
+    sys::TOwned<TFilterForm> form = MakeDataForm();
+    c.Change(*form->CDS1);
+    EXPECT_EQ(sys::classes::WriteComponentToText(form.get()).find("Data ="), String::npos) << c.What;
+    form->CDS1->SetFileName("");  // nothing is saved when the form goes
+  }
+}
+
 }  // namespace

@@ -130,6 +130,18 @@ TEST_F(ClientProvider, ApplyUpdatesResolvesTheLogAndEmptiesIt) {
   EXPECT_EQ(Client->ApplyUpdates(0), 0);  // nothing left to send
 }
 
+TEST_F(ClientProvider, AStatusFilterFollowsAppliedChanges) {
+  Client->Open();
+  Put(*Client, 2, "B");
+  Put(*Client, 4, "D", true);
+  Client->SetStatusFilter({usModified, usInserted});
+  EXPECT_EQ(Names(*Client), "B;D;");
+  EXPECT_EQ(Client->ApplyUpdates(-1), 0);
+  EXPECT_EQ(Client->RecordCount(), 0);  // applied: they are unmodified now
+  Client->SetStatusFilter({usUnmodified});
+  EXPECT_EQ(Names(*Client), "Row 1;B;Row 3;D;");
+}
+
 TEST_F(ClientProvider, RefusedChangesAreReconciled) {
   struct Case {
     TReconcileAction Action;
