@@ -744,35 +744,25 @@ void TCustomClientDataSet::KeepCurrent(std::uint32_t AId) {
 }
 
 void TCustomClientDataSet::SetIndexFieldNames(const String& AValue) {
-  if (!Active()) {
-    FIndexFieldNames = AValue;
-    if (!AValue.empty()) FIndexName.clear();
-    return;
-  }
-  CheckBrowseMode();
-  const String oldFields = FIndexFieldNames, oldName = FIndexName;
-  FIndexFieldNames = AValue;
-  if (!AValue.empty()) FIndexName.clear();
-  try {
-    ApplyIndex();
-  } catch (...) {
-    FIndexFieldNames = oldFields;
-    FIndexName = oldName;
-    throw;
-  }
-  Resync();
+  ChangeIndex(FIndexFieldNames, FIndexName, AValue);
 }
 
 void TCustomClientDataSet::SetIndexName(const String& AValue) {
+  ChangeIndex(FIndexName, FIndexFieldNames, AValue);
+}
+
+// IndexFieldNames and IndexName exclude each other: setting one (ASet) clears the other (AOther).
+// On an open dataset the index is applied at once; when that fails both stay as they were.
+void TCustomClientDataSet::ChangeIndex(String& ASet, String& AOther, const String& AValue) {
   if (!Active()) {
-    FIndexName = AValue;
-    if (!AValue.empty()) FIndexFieldNames.clear();
+    ASet = AValue;
+    if (!AValue.empty()) AOther.clear();
     return;
   }
   CheckBrowseMode();
   const String oldFields = FIndexFieldNames, oldName = FIndexName;
-  FIndexName = AValue;
-  if (!AValue.empty()) FIndexFieldNames.clear();
+  ASet = AValue;
+  if (!AValue.empty()) AOther.clear();
   try {
     ApplyIndex();
   } catch (...) {

@@ -274,6 +274,7 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   void CollectStatusRows();
   std::unique_ptr<engine::TIndexKey> BuildKey(const String& AFields, const String& ADescFields,
                                               const String& ACaseInsFields, TIndexOptions AOptions) const;
+  void ChangeIndex(String& ASet, String& AOther, const String& AValue);
   void ApplyIndex();
   void KeepCurrent(std::uint32_t AId);
   int FindKey(const std::vector<TField*>& AKeys, const std::vector<Variant>& AValues, TLocateOptions AOptions,
