@@ -426,6 +426,11 @@ void TDataSet::GetChildren(const TGetChildProc& AProc, TComponent* ARoot) {
     if (f->Owner() == ARoot) AProc(f);
 }
 
+void TDataSet::SetChildOrder(TComponent* AChild, int AOrder) {
+  auto* field = dynamic_cast<TField*>(AChild);
+  if (field && FFields->IndexOf(field) >= 0) field->SetIndex(AOrder);
+}
+
 // ---- navigation -------------------------------------------------------------------------------
 
 bool TDataSet::IsEmpty() const {

@@ -1148,6 +1148,10 @@ class DBRTL_API TDataSet : public TComponent {
   struct TCalcBuffer;
 
  protected:
+  // A persistent field read with a position ([n]) takes that Index, as the framework's dataset
+  // orders its fields; anything else is ignored.
+  void SetChildOrder(TComponent* AChild, int AOrder) override;
+
   // ======== for descendants ===================================================================
   // docs/dataset-implementers-guide.md tells the whole contract. In short: the descendant keeps
   // the records and a cursor over the visible ones; TDataSet keeps the state, the Bof/Eof flags,
