@@ -708,7 +708,9 @@ RTL_API double ExtendedToDouble(const TExtended80& AValue);
 // The correctly rounded extended of a decimal literal of the text format.
 RTL_API TExtended80 TextToExtended(std::string_view AText);
 // The canonical text: " 1.50000000000000000000E+0000" (a space or '-', 21 digits, 4-digit exponent).
-// Raises EConvertError for infinities and NaN, which the text format cannot hold.
+// Raises EConvertError for infinities and NaN, which the text format cannot hold. Encodings the
+// x87 never produces read as it reads them: a pseudo-denormal is its number, an unnormal,
+// pseudo-infinity or pseudo-NaN is NaN (the text Free Pascal's converter prints for the same bytes).
 RTL_API String ExtendedToText(const TExtended80& AValue);
 
 // The tokens of the text form format, with the line each starts on. Whitespace is space, tab, CR

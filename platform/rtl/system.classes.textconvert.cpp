@@ -357,14 +357,7 @@ class TBinaryToText {
   }
 
   void EmitExtended(const char* ASuffix) {
-    // Through the FPU once, which gives a non-canonical x87 encoding (a pseudo-denormal, which
-    // printf misreads) its canonical form and turns an unnormal into the NaN it stands for.
-    static volatile long double one = 1;
     TExtended80 value = FReader.ReadExtended();
-    long double v = 0;
-    std::memcpy(&v, value.Bytes, sizeof value.Bytes);
-    v *= one;
-    std::memcpy(value.Bytes, &v, sizeof value.Bytes);
     try {
       Emit(ExtendedToText(value));
     } catch (const EConvertError&) {
