@@ -315,16 +315,8 @@ TEST(DataPacket, SettersRefuseValuesTheFieldCannotHold) {
 // control characters, empty values (nothing in the value storage) and a negative zero date-time,
 // which the setters never store, in a binary packet.
 TEST(DataPacket, WhatOneFormatLoadsEveryFormatCarries) {
-  const char* names[] = {
-      "A\x01"
-      "B",
-      "tab\there",
-      "cr\rlf\n",
-      " lead",
-      "del\x7F",
-      "\xC2\x85next",
-      "a&<b>\"",
-      "RowState"};
+  const char* names[] = {"A\x01\x1F", "tab\there",    "cr\rlf\n", " lead",
+                         "del\x7F",   "\xC2\x85next", "a&<b>\"",  "RowState"};
   for (const char* name : names) {
     TDataPacket p;
     TPacketField f = F(name, pftString, "", 5);

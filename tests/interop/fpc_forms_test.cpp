@@ -155,10 +155,8 @@ TEST_F(FpcForms, ExtendedEncodingsPrintAsFpcPrintsThem) {
       {0x7FFFFFFFFFFFFFFF, 1},      {0, 0x7FFF}, {0x4000000000000000, 0x7FFF}, {0, 0x8000},
   };
   for (const auto& [mantissa, signExponent] : values) {
-    String binary = String(
-        "TPF0\x02TF\x01"
-        "F\x01P\x05",
-        12);
+    // The root "F: TF" with one property P holding the value.
+    String binary = String("TPF0\x02TF\x01") + "F\x01P\x05";
     binary.append(reinterpret_cast<const char*>(&mantissa), 8);
     binary.append(reinterpret_cast<const char*>(&signExponent), 2);
     binary += String("\0\0", 2);
