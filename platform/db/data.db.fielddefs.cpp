@@ -89,7 +89,7 @@ TField* TFieldDef::CreateField(TComponent* AOwner, TDataSet* ADataSet) const {
     static_cast<TStringField*>(field.get())->SetFixedChar(true);
   field->SetFieldName(FName);
   field->SetRequired(GetRequired());
-  field->SetReadOnly(FAttributes.Contains(faReadonly));
+  if (FAttributes.Contains(faReadonly)) field->SetReadOnly(true);
   if (FAttributes.Contains(faHiddenCol)) field->SetVisible(false);
   field->SetDataSet(ADataSet);
   field->FFieldNo = FieldNo();

@@ -524,7 +524,7 @@ class DBRTL_API TWordField : public TIntegerField {
   int GetDataSize() const override { return 2; }
 };
 
-// An integer the store numbers itself.
+// An integer the store numbers itself, so ReadOnly starts True (clear it to give numbers yourself).
 class DBRTL_API TAutoIncField : public TIntegerField {
   KQ_CLASS(TAutoIncField, TIntegerField)
  public:

@@ -243,6 +243,8 @@ void TCustomClientDataSet::InternalOpen() {
   std::vector<engine::TColumnDesc> columns;
   FColumnTypes.clear();
   FConv.clear();
+  FAutoIncColumns.clear();
+  FAutoIncHigh = 0;
   for (int i = 0; i < FieldDefs()->Count(); ++i) {
     const TFieldDef* def = FieldDefs()->Items(i);
     CheckSupportedFieldType(def->GetDataType(), def->GetName(), this);
@@ -250,6 +252,7 @@ void TCustomClientDataSet::InternalOpen() {
         {def->GetName(), KindOf(def->GetDataType()), static_cast<std::uint32_t>(def->GetSize())});
     FColumnTypes.push_back(def->GetDataType());
     FConv.push_back(ConvOf(def->GetDataType(), KindOf(def->GetDataType())));
+    if (def->GetDataType() == ftAutoInc) FAutoIncColumns.push_back(static_cast<std::uint32_t>(i));
   }
   FStore = std::make_unique<engine::TRecordStore>(TRecordLayout(std::move(columns)));
   FView = std::make_unique<TCursorView>(*FStore);
@@ -468,9 +471,23 @@ void TCustomClientDataSet::InternalInsert(bool AAppend) {
   FInsertBefore = (AAppend || FPos == npos || FPos >= FView->Count()) ? kAppend : FView->At(FPos);
 }
 
+void TCustomClientDataSet::NumberAutoInc(engine::TRecordBuffer& ABuffer) {
+  const TRecordLayout& L = FStore->Layout();
+  for (std::uint32_t col : FAutoIncColumns) {
+    if (TRecordLayout::IsNull(ABuffer.Data(), col)) {
+      if (State() != dsInsert) continue;
+      if (FAutoIncHigh >= INT32_MAX) DatabaseError("No more numbers for an AutoInc field", this);
+      L.Put<std::int32_t>(ABuffer.Data(), col, static_cast<std::int32_t>(++FAutoIncHigh));
+    } else {
+      FAutoIncHigh = std::max<std::int64_t>(FAutoIncHigh, L.Get<std::int32_t>(ABuffer.Data(), col));
+    }
+  }
+}
+
 void TCustomClientDataSet::InternalPost() {
   TDataSet::InternalPost();
   TViewSync sync{*this};
+  if (!FAutoIncColumns.empty()) NumberAutoInc(*FEdit);
   // The filter decides first: if it raises, nothing has changed yet.
   const bool visible = !FilterActive() || Accept(FEdit->Data());
   if (State() == dsInsert) {

@@ -1,6 +1,7 @@
 // datasnap.dbclient.files.cpp: the client dataset as a data packet: loading one into the record
 // store (its change log included), writing the records and the log out, files, streams, XMLData
 // and the FileName that Open loads and Close saves.
+#include <charconv>
 #include <cmath>
 #include <unordered_map>
 
@@ -228,6 +229,19 @@ void TCustomClientDataSet::LoadPacketRows(const TDataPacket& APacket) {
     natural.push_back(id);
   }
   FView->Reset(std::move(natural));
+  // Numbering goes on after the highest number the packet holds or says it gave.
+  for (std::uint32_t col : FAutoIncColumns) {
+    for (int r = 0; r < rows; ++r)
+      if (!APacket.IsNull(r, static_cast<int>(col)))
+        FAutoIncHigh = std::max(FAutoIncHigh, APacket.GetValue(r, static_cast<int>(col)).AsInt64());
+  }
+  if (const String* next = APacket.FindParam("AUTOINCVALUE"); next && !FAutoIncColumns.empty()) {
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(next->data(), next->data() + next->size(), value);
+    if (error != std::errc() || end != next->data() + next->size() || value < 1 || value - 1 > INT32_MAX)
+      throw EDataPacketError("PARAMS AUTOINCVALUE is not a number: " + *next);
+    FAutoIncHigh = std::max(FAutoIncHigh, value - 1);
+  }
 }
 
 TDataPacket TCustomClientDataSet::GetDataPacket() {
@@ -278,6 +292,7 @@ TDataPacket TCustomClientDataSet::GetDataPacket() {
     log.push_back({row, row, rsDeleted});
   }
   packet.SetChangeLog(std::move(log));
+  if (!FAutoIncColumns.empty()) packet.SetParam("AUTOINCVALUE", std::to_string(FAutoIncHigh + 1));
   return packet;
 }
 

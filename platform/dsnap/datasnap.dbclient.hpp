@@ -298,6 +298,8 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
                   const std::uint8_t* AData);
   // Fills the open, empty store from APacket (columns in FieldDefs order), its log included.
   void LoadPacketRows(const TDataPacket& APacket);
+  // Numbers the null ftAutoInc cells of the record being posted; keeps FAutoIncHigh current.
+  void NumberAutoInc(engine::TRecordBuffer& ABuffer);
   // The provider by SetProvider or ProviderName; null with neither. Raises SNoDataProvider for
   // a name that names no provider, SNoCircularReference for a provider of this dataset.
   provider::TCustomProvider* FindProvider() const;
@@ -322,6 +324,9 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   std::unordered_set<const std::uint8_t*> FStatusRows;
   std::vector<TFieldType> FColumnTypes;
   std::vector<std::uint8_t> FConv;  // per column: how its cell converts to the native value
+  std::vector<std::uint32_t> FAutoIncColumns;
+  // The highest number an ftAutoInc column has held in this dataset (loaded, given or posted).
+  std::int64_t FAutoIncHigh = 0;
   sys::TOwned<TIndexDefs> FIndexDefs;
   std::size_t FPos = static_cast<std::size_t>(-1);  // current position in the view
   std::uint32_t FInsertBefore = 0;
