@@ -229,6 +229,7 @@ void TCustomClientDataSet::EmptyDataSet() {
   {
     TViewSync sync{*this};
     FView->Clear();
+    FShownDeleted.clear();
     FLog->Clear();  // its records are gone
     FDataChanged = true;
     FStore->Clear();
@@ -260,6 +261,8 @@ void TCustomClientDataSet::InternalOpen() {
   FKeyBuffer = std::make_unique<engine::TRecordBuffer>();
   FLogBuffer = std::make_unique<engine::TRecordBuffer>();
   FLog = std::make_unique<engine::TChangeLog>(FStore->Layout());
+  FView->SetDeletedStore(&FLog->Before());
+  FShownDeleted.clear();
   FPos = npos;
   FFilterExpr.reset();
   FDataChanged = false;
@@ -267,6 +270,7 @@ void TCustomClientDataSet::InternalOpen() {
     LoadPacketRows(*FPending);
     FPending.reset();
   }
+  if (FStatusFilter.Contains(usDeleted)) FView->Reset(NaturalOrder());
   if (!GetFilter().empty()) CompileFilter(GetFilter(), GetFilterOptions());
   ApplyIndex();
   ApplyFilter();
@@ -276,6 +280,7 @@ void TCustomClientDataSet::InternalClose() {
   FPending.reset();
   FFilterExpr.reset();
   FStatusRows.clear();
+  FShownDeleted.clear();
   FView.reset();
   FLog.reset();
   FStore.reset();
@@ -305,18 +310,19 @@ void TCustomClientDataSet::InternalGotoRecNo(int ARecNo) {
 TRecordBuffer TCustomClientDataSet::GetRecordBuffer() {
   if ((State() == dsEdit || State() == dsInsert) && FEdit) return FEdit->Data();
   if (FPos >= FCount) return nullptr;
-  return const_cast<TRecordBuffer>(FStore->Slot(FIds[FPos]));
+  return const_cast<TRecordBuffer>(FView->Row(FIds[FPos]).Data);
 }
 
 TRecordBuffer TCustomClientDataSet::GetRecordBufferAt(int ARecNo) {
   if (ARecNo < 1 || static_cast<std::size_t>(ARecNo) > FCount) return nullptr;
-  return const_cast<TRecordBuffer>(FStore->Slot(FIds[ARecNo - 1]));
+  return const_cast<TRecordBuffer>(FView->Row(FIds[ARecNo - 1]).Data);
 }
 
 const void* TCustomClientDataSet::SideOf(TRecordBuffer ABuffer) const noexcept {
   if (FEdit && ABuffer == FEdit->Data()) return &FEdit->Side();
   if (FKeyBuffer && ABuffer == FKeyBuffer->Data()) return &FKeyBuffer->Side();
   if (FLogBuffer && ABuffer == FLogBuffer->Data()) return &FLogBuffer->Side();
+  if (!FShownDeleted.empty() && FLog->Before().Owns(ABuffer)) return &FLog->Before().Side();
   return &FStore->Side();
 }
 
@@ -388,7 +394,8 @@ void TCustomClientDataSet::SetFieldData(TField* AField, TRecordBuffer ABuffer, c
   const std::uint32_t col = ColumnOf(AField);
   const TRecordLayout& L = FStore->Layout();
   auto& side = const_cast<engine::TSideStore&>(*static_cast<const engine::TSideStore*>(SideOf(ABuffer)));
-  if (&side == &FStore->Side()) DatabaseError(SNotEditing, this);  // stored records change only by posting
+  if (&side == &FStore->Side() || &side == &FLog->Before().Side())
+    DatabaseError(SNotEditing, this);  // stored records change only by posting
   if (!ASource) {
     L.Clear(ABuffer, side, col);
     return;
@@ -452,7 +459,7 @@ void TCustomClientDataSet::SetFieldBytes(TField* AField, TRecordBuffer ABuffer, 
   const std::uint32_t col = ColumnOf(AField);
   const TRecordLayout& L = FStore->Layout();
   auto& side = const_cast<engine::TSideStore&>(*static_cast<const engine::TSideStore*>(SideOf(ABuffer)));
-  if (&side == &FStore->Side()) DatabaseError(SNotEditing, this);
+  if (&side == &FStore->Side() || &side == &FLog->Before().Side()) DatabaseError(SNotEditing, this);
   if (L.Column(col).Kind == TColumnKind::Blob)
     L.PutBlob(ABuffer, side, col, sys::TBytes(AValue.begin(), AValue.end()));
   else
@@ -535,7 +542,8 @@ void TCustomClientDataSet::InternalDelete() {
   const std::uint32_t id = FView->At(FPos);
   FDataChanged = true;
   if (FLogChanges) FLog->LogDelete(*FStore, id);
-  FView->Remove(id, FPos);
+  const std::uint32_t next = FView->Remove(id, FPos);
+  if (FLogChanges) FLog->SetDeletedBefore(*FStore, next);
   FStore->Delete(id);
   if (FView->Count() == 0)
     FPos = npos;
@@ -565,7 +573,8 @@ void TCustomClientDataSet::ApplyFilter() {
   if (byStatus) CollectStatusRows();
   if (byStatus || FilterActive())
     FView->SetFilter([this, byStatus](TRowRef ARow) {
-      if (byStatus && !FStatusRows.contains(ARow.Data)) return false;
+      // A deleted record is in the view only when the status filter shows deletions.
+      if (byStatus && ARow.Side != &FLog->Before().Side() && !FStatusRows.contains(ARow.Data)) return false;
       return !FilterActive() || Accept(ARow.Data);
     });
   else
@@ -589,12 +598,21 @@ void TCustomClientDataSet::SetStatusFilter(TUpdateStatusSet AValue) {
   if (AValue == FStatusFilter) return;
   CheckBrowseMode();
   const TUpdateStatusSet old = FStatusFilter;
+  // The deleted records join or leave the view's records before it filters them.
+  auto apply = [this](bool ANatural) {
+    if (ANatural) {
+      FView->SetFilter(nullptr);
+      FView->Reset(NaturalOrder());
+    }
+    ApplyFilter();
+  };
+  const bool natural = AValue.Contains(usDeleted) != old.Contains(usDeleted);
   FStatusFilter = AValue;
   try {
-    ApplyFilter();
+    apply(natural);
   } catch (...) {
     FStatusFilter = old;
-    ApplyFilter();
+    apply(natural);
     throw;
   }
   First();
@@ -851,7 +869,7 @@ int TCustomClientDataSet::FindKey(const std::vector<TField*>& AKeys, const std::
   const bool partial = AOptions.Contains(loPartialKey);
   const TRowRef keyRow = key.Row();
   auto matches = [&](std::uint32_t AId) {
-    const TRowRef row = FStore->Row(AId);
+    const TRowRef row = FView->Row(AId);
     for (std::uint32_t col : cols) {
       if (L.Column(col).Kind == TColumnKind::String && !TRecordLayout::IsNull(keyRow.Data, col)) {
         if (TRecordLayout::IsNull(row.Data, col)) return false;
@@ -877,11 +895,11 @@ int TCustomClientDataSet::FindKey(const std::vector<TField*>& AKeys, const std::
     if (usable) {
       const std::size_t n = cols.size();
       std::size_t pos = FView->LowerBound(
-          [&](std::uint32_t AId) { return index->ComparePrefix(L, FStore->Row(AId), keyRow, n) < 0; });
+          [&](std::uint32_t AId) { return index->ComparePrefix(L, FView->Row(AId), keyRow, n) < 0; });
       // Among equal index keys a case-insensitive index may hold other spellings first.
       for (; pos < FView->Count(); ++pos) {
         const std::uint32_t id = FView->At(pos);
-        if (index->ComparePrefix(L, FStore->Row(id), keyRow, n) != 0) break;
+        if (index->ComparePrefix(L, FView->Row(id), keyRow, n) != 0) break;
         if (matches(id)) return static_cast<int>(pos);
       }
       return -1;
@@ -929,7 +947,7 @@ TBookmark TCustomClientDataSet::GetBookmark() {
   const std::uint32_t id = FView->At(FPos);
   TBookmark b(5);
   std::memcpy(b.data(), &id, 4);
-  b[4] = FStore->Generation(id);
+  b[4] = IsDeletedId(id) ? FLog->Before().Generation(id & ~TCursorView::DeletedTag) : FStore->Generation(id);
   return b;
 }
 
@@ -937,6 +955,11 @@ bool TCustomClientDataSet::BookmarkValid(const TBookmark& ABookmark) {
   if (!FView || ABookmark.size() != 5) return false;
   std::uint32_t id;
   std::memcpy(&id, ABookmark.data(), 4);
+  if (id & TCursorView::DeletedTag) {
+    const std::uint32_t kept = id & ~TCursorView::DeletedTag;
+    return IsDeletedId(id) && FLog->Before().IsLive(kept) &&
+           FLog->Before().Generation(kept) == ABookmark[4] && FView->IndexOf(id) != npos;
+  }
   return FStore->IsLive(id) && FStore->Generation(id) == ABookmark[4] && FView->IndexOf(id) != npos;
 }
 

@@ -261,6 +261,7 @@ TDataPacket TCustomClientDataSet::GetDataPacket() {
   std::unordered_map<std::uint32_t, TChangeLogEntry> entries;
   packet.ReserveRows(static_cast<int>(FStore->LiveCount()));
   for (std::uint32_t id : FView->Natural()) {
+    if (!FStore->IsLive(id)) continue;  // a deleted record a status filter shows: written below
     switch (FLog->Status(*FStore, id)) {
       case usModified: {
         const int orig = packet.AppendRow(rsOriginal);
