@@ -44,6 +44,11 @@ void TFieldDef::SetSize(int AValue) {
   Changed(false);
 }
 
+void TFieldDef::SetInternalCalcField(bool AValue) {
+  FInternalCalcField = AValue;
+  Changed(false);
+}
+
 void TFieldDef::SetPrecision(int AValue) {
   FPrecision = AValue;
   Changed(false);
@@ -91,6 +96,7 @@ TField* TFieldDef::CreateField(TComponent* AOwner, TDataSet* ADataSet) const {
   field->SetRequired(GetRequired());
   if (FAttributes.Contains(faReadonly)) field->SetReadOnly(true);
   if (FAttributes.Contains(faHiddenCol)) field->SetVisible(false);
+  if (FInternalCalcField) field->SetFieldKind(fkInternalCalc);
   field->SetDataSet(ADataSet);
   field->FFieldNo = FieldNo();
   return field.release();
@@ -104,6 +110,7 @@ void TFieldDef::Assign(const TPersistent* ASource) {
     FSize = src->FSize;
     FPrecision = src->FPrecision;
     FAttributes = src->FAttributes;
+    FInternalCalcField = src->FInternalCalcField;
     Changed(false);
     return;
   }

@@ -83,6 +83,11 @@ TConv ConvOf(TFieldType AType, TColumnKind AKind) {
   }
 }
 
+// A field with a column of the store: filters and indexes can use it.
+bool HasColumn(const TField* AField) noexcept {
+  return (AField->FieldKind() == fkData || AField->FieldKind() == fkInternalCalc) && AField->FieldNo() >= 1;
+}
+
 // The ';'-separated names of AList, for matching DescFields and CaseInsFields.
 bool ListHas(const String& AList, std::string_view AName) {
   std::size_t start = 0;
@@ -201,6 +206,8 @@ void TCustomClientDataSet::CreateDataSet() {
   if (FieldDefs()->Count() == 0) {
     if (FieldCount() == 0) DatabaseError(SNoDataProvider, this);
     InitFieldDefsFromFields();
+  } else {
+    AddInternalCalcDefs();
   }
   FCreating = true;
   try {
@@ -210,6 +217,17 @@ void TCustomClientDataSet::CreateDataSet() {
     throw;
   }
   FCreating = false;
+}
+
+void TCustomClientDataSet::AddInternalCalcDefs() {
+  for (TField* f : *Fields())
+    if (f->FieldKind() == fkInternalCalc && FieldDefs()->IndexOf(f->FieldName()) < 0)
+      FieldDefs()->Add(f->FieldName(), f->DataType(), f->Size())->SetInternalCalcField(true);
+}
+
+void TCustomClientDataSet::CalculateInternalFields() {
+  TTempState temp(*this, dsInternalCalc, FEdit->Data());
+  DoOnCalcFields();
 }
 
 void TCustomClientDataSet::SyncView() noexcept {
@@ -246,6 +264,9 @@ void TCustomClientDataSet::InternalOpen() {
   FConv.clear();
   FAutoIncColumns.clear();
   FAutoIncHigh = 0;
+  FInternalCalc = false;
+  for (const TField* f : *Fields())
+    FInternalCalc = FInternalCalc || (f->FieldKind() == fkInternalCalc && HasColumn(f));
   for (int i = 0; i < FieldDefs()->Count(); ++i) {
     const TFieldDef* def = FieldDefs()->Items(i);
     CheckSupportedFieldType(def->GetDataType(), def->GetName(), this);
@@ -296,6 +317,7 @@ void TCustomClientDataSet::InternalClose() {
 // Cursor and buffers
 
 int TCustomClientDataSet::GetRecNo() const {
+  if (State() == dsInternalCalc) return -1;  // the record being calculated has no place yet
   return FPos < FCount ? static_cast<int>(FPos) + 1 : -1;
 }
 
@@ -394,8 +416,12 @@ void TCustomClientDataSet::SetFieldData(TField* AField, TRecordBuffer ABuffer, c
   const std::uint32_t col = ColumnOf(AField);
   const TRecordLayout& L = FStore->Layout();
   auto& side = const_cast<engine::TSideStore&>(*static_cast<const engine::TSideStore*>(SideOf(ABuffer)));
-  if (&side == &FStore->Side() || &side == &FLog->Before().Side())
+  if (&side == &FStore->Side() || &side == &FLog->Before().Side()) {
+    // A stored internal-calc value was calculated when its record was posted; showing the
+    // record calculates the other fields only.
+    if (State() == dsCalcFields && AField->FieldKind() == fkInternalCalc) return;
     DatabaseError(SNotEditing, this);  // stored records change only by posting
+  }
   if (!ASource) {
     L.Clear(ABuffer, side, col);
     return;
@@ -459,7 +485,10 @@ void TCustomClientDataSet::SetFieldBytes(TField* AField, TRecordBuffer ABuffer, 
   const std::uint32_t col = ColumnOf(AField);
   const TRecordLayout& L = FStore->Layout();
   auto& side = const_cast<engine::TSideStore&>(*static_cast<const engine::TSideStore*>(SideOf(ABuffer)));
-  if (&side == &FStore->Side() || &side == &FLog->Before().Side()) DatabaseError(SNotEditing, this);
+  if (&side == &FStore->Side() || &side == &FLog->Before().Side()) {
+    if (State() == dsCalcFields && AField->FieldKind() == fkInternalCalc) return;
+    DatabaseError(SNotEditing, this);
+  }
   if (L.Column(col).Kind == TColumnKind::Blob)
     L.PutBlob(ABuffer, side, col, sys::TBytes(AValue.begin(), AValue.end()));
   else
@@ -495,6 +524,7 @@ void TCustomClientDataSet::InternalPost() {
   TDataSet::InternalPost();
   TViewSync sync{*this};
   if (!FAutoIncColumns.empty()) NumberAutoInc(*FEdit);
+  if (FInternalCalc) CalculateInternalFields();
   // The filter decides first: if it raises, nothing has changed yet.
   const bool visible = !FilterActive() || Accept(FEdit->Data());
   if (State() == dsInsert) {
@@ -626,7 +656,7 @@ void TCustomClientDataSet::CompileFilter(const String& AText, TFilterOptions AOp
   const engine::TExprResolver resolve = [this](std::string_view AName) {
     const TField* field = FindField(AName);
     if (!field) return engine::kFieldNotFound;
-    if (field->FieldKind() != fkData || field->FieldNo() < 1) return engine::kFieldNotUsable;
+    if (!HasColumn(field)) return engine::kFieldNotUsable;
     return field->FieldNo() - 1;
   };
   try {
@@ -740,7 +770,7 @@ std::unique_ptr<engine::TIndexKey> TCustomClientDataSet::BuildKey(const String& 
   GetFieldList(fields, AFields);
   std::vector<engine::TIndexPart> parts;
   for (TField* f : fields) {
-    if (f->FieldKind() != fkData || f->FieldNo() < 1)
+    if (!HasColumn(f))
       DatabaseErrorFmt("Field '%s' cannot be used in an index", {f->FieldName()},
                        const_cast<TCustomClientDataSet*>(this));
     engine::TIndexPart part;
@@ -824,7 +854,7 @@ int TCustomClientDataSet::FindKey(const std::vector<TField*>& AKeys, const std::
   try {
     for (std::size_t i = 0; i < AKeys.size(); ++i) {
       const TField* f = AKeys[i];
-      if (f->FieldKind() != fkData || f->FieldNo() < 1) return -1;
+      if (!HasColumn(f)) return -1;
       const auto col = static_cast<std::uint32_t>(f->FieldNo() - 1);
       cols.push_back(col);
       const Variant& v = AValues[i];

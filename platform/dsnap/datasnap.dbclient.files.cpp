@@ -162,13 +162,18 @@ void StoreCell(TDataPacket& APacket, int APacketRow, int ACol, const engine::TRe
 
 void TCustomClientDataSet::LoadPacketRows(const TDataPacket& APacket) {
   const engine::TRecordLayout& L = FStore->Layout();
-  if (static_cast<std::size_t>(APacket.FieldCount()) != L.ColumnCount())
-    DatabaseError("Mismatch in datapacket", this);
+  const auto columns = static_cast<std::size_t>(APacket.FieldCount());
+  if (columns > L.ColumnCount()) DatabaseError("Mismatch in datapacket", this);
+  for (std::size_t c = columns; c < L.ColumnCount(); ++c)
+    if (!FieldDefs()->Items(static_cast<int>(c))->GetInternalCalcField())
+      DatabaseError("Mismatch in datapacket", this);
+  const bool calculate = columns < L.ColumnCount();
   const int rows = APacket.RowCount();
-  engine::TRecordBuffer buffer;
+  engine::TRecordBuffer& buffer = *FEdit;  // the buffer OnCalcFields can read and write
   auto read = [&](int ARow) {
     buffer.Reset(L);
     for (int c = 0; c < APacket.FieldCount(); ++c) PutCell(APacket, ARow, c, L, buffer);
+    if (calculate) CalculateInternalFields();
   };
   // The records as they were before the log, then the log replayed on them.
   std::vector<std::uint32_t> record(static_cast<std::size_t>(rows), TChangeLog::None);
@@ -353,7 +358,10 @@ void TCustomClientDataSet::InternalInitFieldDefs() {
     packet->LoadFromFile(FFileName);
     FPending = std::move(packet);
   }
-  if (FPending) PacketToFieldDefs(*FPending, *FieldDefs());
+  if (FPending) {
+    PacketToFieldDefs(*FPending, *FieldDefs());
+    AddInternalCalcDefs();
+  }
 }
 
 void TCustomClientDataSet::DoBeforeClose() {

@@ -305,9 +305,15 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   void CopyRecord(TDataPacket& APacket, int ARow, const std::vector<const TField*>& AFields,
                   const std::uint8_t* AData);
   // Fills the open, empty store from APacket (columns in FieldDefs order), its log included.
+  // Internal-calc columns the packet lacks (the last ones) are calculated for every record.
   void LoadPacketRows(const TDataPacket& APacket);
   // Numbers the null ftAutoInc cells of the record being posted; keeps FAutoIncHigh current.
   void NumberAutoInc(engine::TRecordBuffer& ABuffer);
+  // Definitions for the internal-calc fields FieldDefs lacks, after the others: the store keeps
+  // a column for each.
+  void AddInternalCalcDefs();
+  // Runs OnCalcFields in dsInternalCalc on the edit buffer (the record being posted or loaded).
+  void CalculateInternalFields();
   // The provider by SetProvider or ProviderName; null with neither. Raises SNoDataProvider for
   // a name that names no provider, SNoCircularReference for a provider of this dataset.
   provider::TCustomProvider* FindProvider() const;
@@ -340,6 +346,7 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   std::vector<TFieldType> FColumnTypes;
   std::vector<std::uint8_t> FConv;  // per column: how its cell converts to the native value
   std::vector<std::uint32_t> FAutoIncColumns;
+  bool FInternalCalc = false;  // fields of kind fkInternalCalc have columns
   // The highest number an ftAutoInc column has held in this dataset (loaded, given or posted).
   std::int64_t FAutoIncHigh = 0;
   sys::TOwned<TIndexDefs> FIndexDefs;

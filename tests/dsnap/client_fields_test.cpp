@@ -1,5 +1,5 @@
 // Fields the client dataset fills itself: AutoInc numbering (posting, undoing, packets) and
-// internal-calc fields kept in the record.
+// internal-calc fields kept in the record (calculated on post, indexed, filtered, in packets).
 #include <gtest/gtest.h>
 
 #include "datasnap.dbclient.hpp"
@@ -148,6 +148,116 @@ TEST_F(ClientAutoInc, WithoutTheParameterNumberingGoesOnAfterTheHighestLoaded) {
 
   stripped.SetParam("AUTOINCVALUE", "x");
   EXPECT_THROW(DS->LoadFromPacket(stripped), EDataPacketError);
+}
+
+// NAME and its internal-calc upper-case form UPPER, optionally with a calculated LEN.
+class ClientInternalCalc : public ::testing::Test {
+ public:
+  ClientInternalCalc() : Owner(new sys::classes::TComponent(nullptr)), DS(MakeDataSet(false)) {}
+
+  TClientDataSet* MakeDataSet(bool ALength) {
+    auto* ds = new TClientDataSet(Owner.get());
+    auto add = [&](TField* AField, const char* AName, TFieldKind AKind) {
+      AField->SetFieldName(AName);
+      AField->SetFieldKind(AKind);
+      AField->SetDataSet(ds);
+    };
+    auto* name = new TStringField(Owner.get());
+    name->SetSize(10);
+    add(name, "NAME", fkData);
+    auto* upper = new TStringField(Owner.get());
+    upper->SetSize(10);
+    add(upper, "UPPER", fkInternalCalc);
+    if (ALength) add(new TIntegerField(Owner.get()), "LEN", fkCalculated);
+    ds->SetOnCalcFields(TDataSetNotifyEvent::Bind<&ClientInternalCalc::Calc>(this));
+    return ds;
+  }
+  void Calc(TDataSet* ADataSet) {
+    ++Calls[ADataSet->State() == dsInternalCalc ? 0 : 1];
+    const String name = ADataSet->FieldByName("NAME")->AsString();
+    ADataSet->FieldByName("UPPER")->SetAsString(sys::sysutils::UpperCase(name));
+    if (TField* len = ADataSet->FindField("LEN")) len->SetAsInteger(static_cast<int>(name.size()));
+  }
+  void Fill(TClientDataSet& ADataSet) {
+    ADataSet.CreateDataSet();
+    for (const char* name : {"bob", "al", "cy"}) {
+      ADataSet.Append();
+      ADataSet.FieldByName("NAME")->SetAsString(name);
+      ADataSet.Post();
+    }
+  }
+  static std::string Column(TDataSet& ADataSet, const char* AField) {
+    std::string out;
+    for (ADataSet.First(); !ADataSet.Eof(); ADataSet.Next())
+      out += ADataSet.FieldByName(AField)->AsString() + ";";
+    return out;
+  }
+
+  sys::TOwned<sys::classes::TComponent> Owner;
+  TClientDataSet* DS;
+  int Calls[2] = {0, 0};  // in dsInternalCalc, in dsCalcFields
+};
+
+TEST_F(ClientInternalCalc, ValuesAreCalculatedOnPostAndKeptWithTheRecord) {
+  Fill(*DS);
+  EXPECT_EQ(Calls[0], 3);
+  EXPECT_EQ(Column(*DS, "UPPER"), "BOB;AL;CY;");
+  EXPECT_EQ(Calls[0], 3);  // moving does not calculate them again
+  EXPECT_EQ(Calls[1], 0);
+  DS->SetIndexFieldNames("UPPER");
+  EXPECT_EQ(Column(*DS, "NAME"), "al;bob;cy;");
+  DS->SetFilter("UPPER = 'CY' or UPPER = 'AL'");
+  DS->SetFiltered(true);
+  EXPECT_EQ(Column(*DS, "NAME"), "al;cy;");
+  DS->SetFiltered(false);
+  ASSERT_TRUE(DS->Locate("UPPER", {Variant("BOB")}, {}));
+  DS->Edit();
+  DS->FieldByName("NAME")->SetAsString("zed");
+  DS->Post();
+  EXPECT_EQ(Column(*DS, "UPPER"), "AL;CY;ZED;");
+  DS->UndoLastChange(false);
+  EXPECT_EQ(Column(*DS, "UPPER"), "AL;BOB;CY;");
+}
+
+TEST_F(ClientInternalCalc, ShowingARecordCalculatesTheOtherFieldsOnly) {
+  TClientDataSet* ds = MakeDataSet(true);
+  Fill(*ds);
+  const int posted = Calls[0];
+  EXPECT_EQ(Column(*ds, "LEN"), "3;2;2;");
+  EXPECT_EQ(Column(*ds, "UPPER"), "BOB;AL;CY;");
+  EXPECT_GT(Calls[1], 0);
+  EXPECT_EQ(Calls[0], posted);
+}
+
+TEST_F(ClientInternalCalc, PacketsCarryThemAsOrdinaryColumns) {
+  Fill(*DS);
+  sys::classes::TMemoryStream stream;
+  DS->SaveToStream(stream, dfXMLUTF8);
+  // Without persistent fields UPPER comes back as a data field with its values.
+  TClientDataSet plain(nullptr);
+  stream.SetPosition(0);
+  plain.LoadFromStream(stream);
+  EXPECT_EQ(plain.FieldByName("UPPER")->FieldKind(), fkData);
+  EXPECT_EQ(Column(plain, "UPPER"), "BOB;AL;CY;");
+  // With them the values are loaded, not calculated again.
+  const int posted = Calls[0];
+  stream.SetPosition(0);
+  DS->LoadFromStream(stream);
+  EXPECT_EQ(Column(*DS, "UPPER"), "BOB;AL;CY;");
+  EXPECT_EQ(Calls[0], posted);
+  // A packet without the column: every record is calculated as it loads.
+  sys::classes::TMemoryStream names;
+  TClientDataSet source(nullptr);
+  source.FieldDefs()->Add("NAME", ftString, 10);
+  source.CreateDataSet();
+  source.Append();
+  source.FieldByName("NAME")->SetAsString("di");
+  source.Post();
+  source.SaveToStream(names);
+  names.SetPosition(0);
+  DS->LoadFromStream(names);
+  EXPECT_EQ(Column(*DS, "UPPER"), "DI;");
+  EXPECT_EQ(Calls[0], posted + 1);
 }
 
 }  // namespace
