@@ -116,8 +116,12 @@ void TDataSet::OpenCursor() {
       CreateFields();
     } else {
       for (TField* f : *FFields) {
-        if (f->FFieldKind != fkData) continue;
+        if (f->FFieldKind != fkData && f->FFieldKind != fkInternalCalc) continue;
         int i = FFieldDefs->IndexOf(f->FFieldName);
+        if (i < 0 && f->FFieldKind == fkInternalCalc) {
+          f->FFieldNo = 0;  // the descendant keeps it its own way, if at all
+          continue;
+        }
         if (i < 0) DatabaseErrorFmt(SFieldNotFound, {f->DisplayName()}, this);
         TFieldDef* def = FFieldDefs->Items(i);
         if (!f->IsCompatibleType(def->GetDataType()))
@@ -193,7 +197,9 @@ void TDataSet::InitFieldDefsFromFields() {
   try {
     FFieldDefs->Clear();
     for (TField* f : *FFields)
-      if (f->FFieldKind == fkData) FFieldDefs->Add(f->FFieldName, f->FDataType, f->FSize, f->FRequired);
+      if (f->FFieldKind == fkData || f->FFieldKind == fkInternalCalc)
+        FFieldDefs->Add(f->FFieldName, f->FDataType, f->FSize, f->FRequired)
+            ->SetInternalCalcField(f->FFieldKind == fkInternalCalc);
   } catch (...) {
     FFieldDefs->EndUpdate();
     throw;
@@ -328,7 +334,7 @@ void TDataSet::CheckFieldWritable(const TField* AField) const {
   TDataSet* self = const_cast<TDataSet*>(this);
   bool ok;
   if (AField->IsCalcField())
-    ok = FState == dsCalcFields || FState == dsEdit || FState == dsInsert;
+    ok = FState == dsCalcFields || FState == dsInternalCalc || FState == dsEdit || FState == dsInsert;
   else if (AField->FFieldKind == fkInternalCalc)
     ok = FState == dsInternalCalc || FState == dsCalcFields || IsEditMode(FState) || FState == dsNewValue;
   else

@@ -524,7 +524,7 @@ class DBRTL_API TWordField : public TIntegerField {
   int GetDataSize() const override { return 2; }
 };
 
-// An integer the store numbers itself.
+// An integer the store numbers itself, so ReadOnly starts True (clear it to give numbers yourself).
 class DBRTL_API TAutoIncField : public TIntegerField {
   KQ_CLASS(TAutoIncField, TIntegerField)
  public:
@@ -798,6 +798,10 @@ class DBRTL_API TFieldDef : public TCollectionItem {
   void SetAttributes(TFieldAttributes AValue);
   bool GetRequired() const noexcept { return FAttributes.Contains(faRequired); }
   void SetRequired(bool AValue);
+  // A column the dataset's OnCalcFields fills (in dsInternalCalc) and keeps with the record;
+  // its default field is an fkInternalCalc field.
+  bool GetInternalCalcField() const noexcept { return FInternalCalcField; }
+  void SetInternalCalcField(bool AValue);
   // Position in the collection, 1-based.
   int FieldNo() const { return Index() + 1; }
   sys::TClass FieldClass() const noexcept { return DefaultFieldClass(FDataType); }
@@ -815,6 +819,7 @@ class DBRTL_API TFieldDef : public TCollectionItem {
   int FSize = 0;
   int FPrecision = 0;
   TFieldAttributes FAttributes;
+  bool FInternalCalcField = false;
 };
 
 class DBRTL_API TFieldDefs : public TOwnedCollection {
@@ -1226,7 +1231,8 @@ class DBRTL_API TDataSet : public TComponent {
   void SetState(TDataSetState AValue);
   void SetModified(bool AValue);
   virtual void DataEvent(TDataEvent AEvent, std::intptr_t AInfo);
-  // Fills FieldDefs from the persistent fields (for a dataset created from its fields).
+  // Fills FieldDefs from the persistent data and internal-calc fields (for a dataset created
+  // from its fields).
   void InitFieldDefsFromFields();
   // Runs OnCalcFields and resolves lookup fields for the active buffer (dsCalcFields).
   void CalculateFields();

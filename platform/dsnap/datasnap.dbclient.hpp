@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "data.db.hpp"
@@ -156,11 +157,14 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   // since. A value beyond the log (rolling forward after a roll-back) raises.
   std::int64_t GetSavePoint() const;
   void SetSavePoint(std::int64_t AValue);
-  // The current record's state in the log (usInserted while inserting).
+  // The current record's state in the log (usInserted while inserting, usDeleted for a deleted
+  // record a StatusFilter shows).
   TUpdateStatus UpdateStatus();
   // Shows only the records whose UpdateStatus is in the set (empty: all, as usual), on top of
-  // Filter; the dataset cannot be modified while it is set. Deleted records are not shown:
-  // usDeleted selects nothing. Applies at once and goes to the first record.
+  // Filter; the dataset cannot be modified while it is set. With usDeleted the deleted records
+  // the change log holds are shown too, with their values when they were deleted, in the
+  // record order (without an index: where they were); UpdateStatus answers usDeleted for them
+  // and RevertRecord brings one back. Applies at once and goes to the first record.
   TUpdateStatusSet GetStatusFilter() const noexcept { return FStatusFilter; }
   void SetStatusFilter(TUpdateStatusSet AValue);
   // The changed records in the provider's delta format: an inserted row (rsInserted), a modified
@@ -291,13 +295,25 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   // The view after the store changed under it (changes undone); the cursor goes to AId when it
   // is visible, else stays on the current record, else goes to the first.
   void RebuildView(std::uint32_t AId);
+  // The live records in the view's natural order (a record that came back at the end), with the
+  // deleted records of the log among them when StatusFilter shows them (FShownDeleted).
+  std::vector<std::uint32_t> NaturalOrder();
+  bool IsDeletedId(std::uint32_t AId) const noexcept;
   std::uint32_t CurrentId() const noexcept;
   // The delta and the change each of its rows belongs to.
   TDataPacket BuildDelta(std::vector<engine::TRecordKey>& ARecords, std::vector<int>& ALastRows);
   void CopyRecord(TDataPacket& APacket, int ARow, const std::vector<const TField*>& AFields,
                   const std::uint8_t* AData);
   // Fills the open, empty store from APacket (columns in FieldDefs order), its log included.
+  // Internal-calc columns the packet lacks (the last ones) are calculated for every record.
   void LoadPacketRows(const TDataPacket& APacket);
+  // Numbers the null ftAutoInc cells of the record being posted; keeps FAutoIncHigh current.
+  void NumberAutoInc(engine::TRecordBuffer& ABuffer);
+  // Definitions for the internal-calc fields FieldDefs lacks, after the others: the store keeps
+  // a column for each.
+  void AddInternalCalcDefs();
+  // Runs OnCalcFields in dsInternalCalc on the edit buffer (the record being posted or loaded).
+  void CalculateInternalFields();
   // The provider by SetProvider or ProviderName; null with neither. Raises SNoDataProvider for
   // a name that names no provider, SNoCircularReference for a provider of this dataset.
   provider::TCustomProvider* FindProvider() const;
@@ -320,8 +336,19 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   std::unique_ptr<engine::TFilterExpression> FFilterExpr;
   TUpdateStatusSet FStatusFilter;
   std::unordered_set<const std::uint8_t*> FStatusRows;
+  // The deleted records the view shows, by their id in the log's store of old values.
+  struct TShownDeletion {
+    std::uint32_t Id;
+    std::uint8_t Generation;
+    std::uint32_t Original;  // the values before the record's first change
+  };
+  std::unordered_map<std::uint32_t, TShownDeletion> FShownDeleted;
   std::vector<TFieldType> FColumnTypes;
   std::vector<std::uint8_t> FConv;  // per column: how its cell converts to the native value
+  std::vector<std::uint32_t> FAutoIncColumns;
+  bool FInternalCalc = false;  // fields of kind fkInternalCalc have columns
+  // The highest number an ftAutoInc column has held in this dataset (loaded, given or posted).
+  std::int64_t FAutoIncHigh = 0;
   sys::TOwned<TIndexDefs> FIndexDefs;
   std::size_t FPos = static_cast<std::size_t>(-1);  // current position in the view
   std::uint32_t FInsertBefore = 0;

@@ -90,6 +90,13 @@ int TCustomClientDataSet::ApplyUpdates(int AMaxErrors) {
     FLog->Forget(applied);
     if (!applied.empty()) FDataChanged = true;
   }
+  // Deleted records shown by the status filter may be gone from the log: no handler may see them.
+  auto dropGone = [this] {
+    if (FShownDeleted.empty()) return;
+    RebuildView(TChangeLog::None);
+    Resync();
+  };
+  dropGone();
 
   bool reverted = false;
   for (const TFailure& f : failures) {
@@ -104,6 +111,7 @@ int TCustomClientDataSet::ApplyUpdates(int AMaxErrors) {
     if (action == raCancel) {
       FLog->Revert(*FStore, records[f.Change]);
       reverted = true;
+      dropGone();
     }
   }
   if (reverted || !FStatusFilter.Empty()) {  // the records' statuses changed
