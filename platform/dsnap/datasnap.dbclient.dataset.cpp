@@ -314,6 +314,8 @@ const void* TCustomClientDataSet::SideOf(TRecordBuffer ABuffer) const noexcept {
   if (FEdit && ABuffer == FEdit->Data()) return &FEdit->Side();
   if (FKeyBuffer && ABuffer == FKeyBuffer->Data()) return &FKeyBuffer->Side();
   if (FLogBuffer && ABuffer == FLogBuffer->Data()) return &FLogBuffer->Side();
+  if (FReconcile)
+    if (const void* side = ReconcileSideOf(ABuffer)) return side;
   return &FStore->Side();
 }
 

@@ -18,10 +18,10 @@ using engine::TColumnKind;
 
 namespace {
 
-// Writes the packet's value of column ACol, row ARow into the buffer's cell ACol.
+// Writes the packet's value of column ACol, row ARow into the buffer's cell AStoreCol.
 void PutCell(const TDataPacket& APacket, int ARow, int ACol, const engine::TRecordLayout& L,
-             engine::TRecordBuffer& ABuffer) {
-  const auto col = static_cast<std::size_t>(ACol);
+             std::size_t AStoreCol, engine::TRecordBuffer& ABuffer) {
+  const std::size_t col = AStoreCol;
   if (APacket.IsNull(ARow, ACol)) {
     L.Clear(ABuffer.Data(), ABuffer.Side(), col);
     return;
@@ -167,7 +167,8 @@ void TCustomClientDataSet::LoadPacketRows(const TDataPacket& APacket) {
   engine::TRecordBuffer buffer;
   auto read = [&](int ARow) {
     buffer.Reset(L);
-    for (int c = 0; c < APacket.FieldCount(); ++c) PutCell(APacket, ARow, c, L, buffer);
+    for (int c = 0; c < APacket.FieldCount(); ++c)
+      PutCell(APacket, ARow, c, L, static_cast<std::size_t>(c), buffer);
   };
   // The records as they were before the log, then the log replayed on them.
   std::vector<std::uint32_t> record(static_cast<std::size_t>(rows), TChangeLog::None);
@@ -228,6 +229,14 @@ void TCustomClientDataSet::LoadPacketRows(const TDataPacket& APacket) {
     natural.push_back(id);
   }
   FView->Reset(std::move(natural));
+}
+
+void TCustomClientDataSet::PutPacketRow(const TDataPacket& APacket, int ARow,
+                                        const std::vector<std::uint32_t>& AColumns,
+                                        engine::TRecordBuffer& ABuffer) const {
+  const engine::TRecordLayout& L = FStore->Layout();
+  for (std::size_t c = 0; c < AColumns.size() && c < static_cast<std::size_t>(APacket.FieldCount()); ++c)
+    PutCell(APacket, ARow, static_cast<int>(c), L, AColumns[c], ABuffer);
 }
 
 TDataPacket TCustomClientDataSet::GetDataPacket() {

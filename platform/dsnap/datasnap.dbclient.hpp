@@ -91,9 +91,15 @@ class DSNAP_API TIndexDefs : public sys::classes::TOwnedCollection {
   TIndexDef* Find(std::string_view AName) const;
 };
 
-// What OnReconcileError decides for a change the provider could not apply: raSkip keeps it in the
-// log, raCancel reverts the record, raAbort stops reconciling (the rest stay in the log). raMerge,
-// raCorrect and raRefresh keep the change in the log, as raSkip does.
+// What OnReconcileError decides for a change the provider could not apply. raSkip keeps it in the
+// log as it is; raAbort stops reconciling (this change and the rest stay in the log as they are).
+// raMerge merges it with the source's current record (CurValue): the fields the change did not
+// touch take the current values, which also become the record's original values, so that the
+// change, still in the log, applies over the record as the source has it now; without a current
+// record, or for an insertion, it acts as raSkip. raCorrect writes the values the handler set
+// through NewValue into the record and keeps the change in the log for the next ApplyUpdates.
+// raCancel reverts the record to its original values. raRefresh drops the change and makes the
+// record what the source has now (removing it when the source has none).
 KQ_ENUM(TReconcileAction, raSkip, raAbort, raMerge, raCorrect, raCancel, raRefresh)
 
 // A change the provider could not apply, as OnReconcileError sees it.
@@ -200,7 +206,10 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   void SetProvider(provider::TCustomProvider* AProvider);
   // Sends the delta to the provider; the changes it applied leave the log, those that failed
   // stay and go through OnReconcileError. Returns the provider's error count. AMaxErrors: as
-  // the provider's ApplyUpdates (-1: any number; beyond it nothing is applied).
+  // the provider's ApplyUpdates (-1: any number; beyond it nothing is applied). While the
+  // handler runs, the dataset is on the failed record (when it is still there and visible) and
+  // a field's OldValue, NewValue and CurValue show the change's original value, the value it
+  // wrote and the source's current value (see TReconcileAction).
   int ApplyUpdates(int AMaxErrors);
   const TReconcileErrorEvent& GetOnReconcileError() const noexcept { return FOnReconcileError; }
   void SetOnReconcileError(const TReconcileErrorEvent& AValue) { FOnReconcileError = AValue; }
@@ -250,6 +259,11 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   // The current record's values before its first logged change (an unchanged record's own
   // values); null for an inserted record or while inserting.
   TRecordBuffer GetOldRecordBuffer() override;
+  // While a change is reconciled: the values it wrote (writable: raCorrect takes them), whether
+  // a modification changed a field, and the source's current record.
+  TRecordBuffer GetNewRecordBuffer(bool AWrite) override;
+  bool IsNewValueAssigned(const TField* AField) override;
+  TRecordBuffer GetCurRecordBuffer() override;
   void InternalEdit() override;
   void InternalInsert(bool AAppend) override;
   void InternalPost() override;
@@ -298,6 +312,15 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
                   const std::uint8_t* AData);
   // Fills the open, empty store from APacket (columns in FieldDefs order), its log included.
   void LoadPacketRows(const TDataPacket& APacket);
+  // Writes row ARow of APacket into ABuffer, packet column i into store column AColumns[i].
+  void PutPacketRow(const TDataPacket& APacket, int ARow, const std::vector<std::uint32_t>& AColumns,
+                    engine::TRecordBuffer& ABuffer) const;
+  // The change being reconciled: its original values, the values it wrote and the source's.
+  struct TReconcileState;
+  TReconcileState* FReconcile = nullptr;  // set while OnReconcileError runs
+  TRecordBuffer ReconcileOldBuffer() noexcept;
+  // The side store of one of the reconcile buffers, or null.
+  const void* ReconcileSideOf(TRecordBuffer ABuffer) const noexcept;
   // The provider by SetProvider or ProviderName; null with neither. Raises SNoDataProvider for
   // a name that names no provider, SNoCircularReference for a provider of this dataset.
   provider::TCustomProvider* FindProvider() const;

@@ -341,6 +341,29 @@ void TDataSetResolver::DoDelete(TDeltaRecord& ADelta) {
   }
 }
 
+bool TDataSetResolver::GetCurrentValues(TDeltaRecord& ADelta, std::vector<Variant>& AValues) {
+  if (!FDataSet->Active() || FDataSet->State() != dsBrowse) return false;
+  String names;
+  std::vector<Variant> keys;
+  for (int i = 0; i < ADelta.FieldCount(); ++i) {
+    TField* f = SourceField(ADelta, i);
+    if (!f || !f->GetProviderFlags().Contains(pfInKey)) continue;
+    // An insertion names its record by the values it brought.
+    Variant v = ADelta.UpdateKind() == ukInsert ? ADelta.NewValue(i) : ADelta.OldValue(i);
+    if (v.IsEmpty()) v = sys::variants::Null();
+    if (!names.empty()) names += ';';
+    names += f->FieldName();
+    keys.push_back(std::move(v));
+  }
+  if (names.empty() || !FDataSet->Locate(names, keys, {})) return false;
+  AValues.clear();
+  for (int i = 0; i < ADelta.FieldCount(); ++i) {
+    TField* f = SourceField(ADelta, i);
+    AValues.push_back(f ? f->AsVariant() : sys::variants::Unassigned());
+  }
+  return true;
+}
+
 // ---- TCustomProvider ---------------------------------------------------------------------------
 
 KQ_CLASS_IMPL(TCustomProvider) {}
@@ -430,6 +453,9 @@ TDataPacket TBaseProvider::InternalApplyUpdates(const TDataPacket& ADelta, int A
   row.FieldType = pftI4;
   const int messageCol = errors.AddField(message), codeCol = errors.AddField(code),
             rowCol = errors.AddField(row);
+  std::unique_ptr<TCustomResolver> resolver = CreateResolver();
+  TDataPacket scratch;
+  for (int i = 0; i < delta.FieldCount(); ++i) scratch.AddField(errors.Field(i));
   auto addError = [&](const TDeltaRecord& AChange, const EUpdateError& AError) {
     int last = -1;
     for (int src : {AChange.OriginalRow(), AChange.NewRow()}) {
@@ -437,13 +463,29 @@ TDataPacket TBaseProvider::InternalApplyUpdates(const TDataPacket& ADelta, int A
       last = errors.AppendRow(delta.RowState(src));
       for (int f = 0; f < delta.FieldCount(); ++f) errors.SetValue(last, f, delta.GetValue(src, f));
     }
+    const int deltaRow = std::max(AChange.OriginalRow(), AChange.NewRow()) + 1;
     errors.SetString(last, messageCol, AError.Message());
     errors.SetInteger(last, codeCol, AError.ErrorCode());
-    errors.SetInteger(last, rowCol, std::max(AChange.OriginalRow(), AChange.NewRow()) + 1);
+    errors.SetInteger(last, rowCol, deltaRow);
+    // The source's record as it is now, for the client to reconcile against. Finding or
+    // converting it may fail like any read of the source: then the client has none.
+    try {
+      std::vector<Variant> current;
+      if (!resolver->GetCurrentValues(const_cast<TDeltaRecord&>(AChange), current)) return;
+      // Converted in a scratch row first: a value that does not fit leaves no half row.
+      if (scratch.RowCount() == 0) scratch.AppendRow();
+      const int n = std::min(delta.FieldCount(), static_cast<int>(current.size()));
+      for (int f = 0; f < n; ++f) scratch.SetValue(0, f, current[static_cast<std::size_t>(f)]);
+      const int r = errors.AppendRow(rsUnmodified);
+      for (int f = 0; f < n; ++f) errors.SetValue(r, f, scratch.GetValue(0, f));
+      errors.SetInteger(r, rowCol, deltaRow);
+    } catch (const sys::EAbort&) {
+      throw;
+    } catch (const sys::Exception&) {
+    }
   };
 
   const bool unlimited = AMaxErrors < 0;
-  std::unique_ptr<TCustomResolver> resolver = CreateResolver();
   auto resolve = [&](TDeltaRecord& AChange, bool AMerge) {
     switch (AChange.UpdateKind()) {
       case ukInsert:

@@ -123,6 +123,15 @@ class DSNAP_API TCustomResolver : public TObject {
   // AMerge: locate by the key fields only and write just the changed fields.
   virtual void DoModify(TDeltaRecord& ADelta, bool AMerge) = 0;
   virtual void DoDelete(TDeltaRecord& ADelta) = 0;
+  // After ADelta failed: the values the source holds now for its record, found by the key
+  // fields (pfInKey) as the change names them, one per field of the delta (Unassigned for a
+  // field the source lacks). False when there is no such record or no key to find it by; the
+  // base knows none.
+  virtual bool GetCurrentValues(TDeltaRecord& ADelta, std::vector<Variant>& AValues) {
+    (void)ADelta;
+    (void)AValues;
+    return false;
+  }
 
  private:
   TBaseProvider* FProvider;
@@ -142,6 +151,7 @@ class DSNAP_API TDataSetResolver : public TCustomResolver {
   void DoInsert(TDeltaRecord& ADelta) override;
   void DoModify(TDeltaRecord& ADelta, bool AMerge) override;
   void DoDelete(TDeltaRecord& ADelta) override;
+  bool GetCurrentValues(TDeltaRecord& ADelta, std::vector<Variant>& AValues) override;
 
  private:
   struct TUndo;
@@ -201,8 +211,10 @@ class DSNAP_API TCustomProvider : public TComponent {
 };
 
 // The apply loop, the resolver and the update events. The error packet has the delta's fields
-// and rows of each failed change, followed by two columns: "@ErrorMessage" and "@ErrorCode" set
-// on the change's last row, and "@DeltaRow", that row's number (from 1) in the delta.
+// and rows of each failed change, followed by three columns: "@ErrorMessage" and "@ErrorCode" set
+// on the change's last row, and "@DeltaRow", that row's number (from 1) in the delta. When the
+// source still has the change's record (see TCustomResolver::GetCurrentValues), a row with
+// RowState 0 and the same "@DeltaRow" follows: the record's current values.
 class DSNAP_API TBaseProvider : public TCustomProvider {
   KQ_CLASS(TBaseProvider, TCustomProvider)
  public:
