@@ -1148,6 +1148,12 @@ class DBRTL_API TDataSet : public TComponent {
   const TDataSetErrorEvent& GetOnDeleteError() const noexcept { return FOnDeleteError; }
   void SetOnDeleteError(const TDataSetErrorEvent& AValue) { FOnDeleteError = AValue; }
 
+  // ---- what a provider asks of the dataset it serves
+  // The dataset's parameters, when it takes any (a query, a client dataset); the base has none.
+  virtual TParams* PSGetParams() { return nullptr; }
+  // Takes the values of AParams' parameters for its own of the same names; the base has none.
+  virtual void PSSetParams(const TParams& AParams) { (void)AParams; }
+
   // Gives the persistent fields owned by ARoot (form streaming writes them inside the dataset).
   void GetChildren(const TGetChildProc& AProc, TComponent* ARoot) override;
   void Loaded() override;

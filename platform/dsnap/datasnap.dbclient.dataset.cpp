@@ -182,8 +182,10 @@ KQ_CLASS_IMPL(TIndexDefs) {}
 // ---------------------------------------------------------------------------------------------
 // TCustomClientDataSet: life and structure
 
+const char* const SRefreshError = "Must apply updates before refreshing data";
+
 TCustomClientDataSet::TCustomClientDataSet(TComponent* AOwner)
-    : TDataSet(AOwner), FIndexDefs(new TIndexDefs(this)) {}
+    : TDataSet(AOwner), FParams(new TParams(this)), FIndexDefs(new TIndexDefs(this)) {}
 
 TCustomClientDataSet::~TCustomClientDataSet() = default;
 
@@ -971,6 +973,7 @@ KQ_CLASS_IMPL(TClientDataSet) {
       .Prop<&T::GetIndexName, &T::SetIndexName>("IndexName")
       .Prop<&T::GetLogChanges, &T::SetLogChanges>("LogChanges")
       .Default(1)
+      .Prop<&T::GetParams, &T::SetParams>("Params")
       .Prop<&T::GetProviderName, &T::SetProviderName>("ProviderName")
       .Prop<&T::GetReadOnly, &T::SetReadOnly>("ReadOnly")
       .Default(0)

@@ -336,11 +336,8 @@ void TCustomClientDataSet::Loaded() {
 void TCustomClientDataSet::InternalInitFieldDefs() {
   if (FCreating) return;
   if (!FPending)
-    if (provider::TCustomProvider* source = FindProvider()) {
-      int records = 0;
-      FPending = std::make_unique<TDataPacket>(
-          source->GetRecords(-1, records, {provider::grMetaData, provider::grReset}));
-    }
+    if (provider::TCustomProvider* source = FindProvider())
+      FPending = std::make_unique<TDataPacket>(FetchAll(*source));
   if (!FPending && !FFileName.empty()) {
     auto packet = std::make_unique<TDataPacket>();
     packet->LoadFromFile(FFileName);

@@ -45,6 +45,9 @@ using sys::String;
 using sys::classes::TComponent;
 using sys::variants::Variant;
 
+// The framework's texts of the client dataset.
+extern DSNAP_API const char* const SRefreshError;  // "Must apply updates before refreshing data"
+
 KQ_ENUM(TIndexOption, ixPrimary, ixUnique, ixDescending, ixCaseInsensitive, ixExpression, ixNonMaintained)
 using TIndexOptions = sys::TSet<TIndexOption>;
 
@@ -211,6 +214,17 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   // a field's OldValue, NewValue and CurValue show the change's original value, the value it
   // wrote and the source's current value (see TReconcileAction).
   int ApplyUpdates(int AMaxErrors);
+  // Sent with every fetch from the provider (Open, Refresh), which gives them to its dataset or
+  // keeps them for its handlers; output parameters come back into them. Written to form files.
+  data::db::TParams* GetParams() const noexcept { return FParams.get(); }
+  data::db::TParams* Params() const noexcept { return FParams.get(); }
+  void SetParams(data::db::TParams* AValue);
+  // Replaces Params with the provider's parameters (its dataset's, values included). Raises
+  // SNoDataProvider without a provider.
+  void FetchParams();
+  // The client dataset takes parameters like a query: a provider serving it hands them over.
+  data::db::TParams* PSGetParams() override { return FParams.get(); }
+  void PSSetParams(const data::db::TParams& AParams) override;
   const TReconcileErrorEvent& GetOnReconcileError() const noexcept { return FOnReconcileError; }
   void SetOnReconcileError(const TReconcileErrorEvent& AValue) { FOnReconcileError = AValue; }
   // Whether FieldDefs and IndexDefs are written to form files.
@@ -248,6 +262,11 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   void DefineProperties(sys::classes::TFiler* AFiler) override;
   void Loaded() override;
   void InternalInitFieldDefs() override;
+  // Fetches the records from the provider again (Params sent), keeping the current record by
+  // its key fields (pfInKey, else the index fields) or else its position. Raises SRefreshError
+  // while the change log holds changes, SNoDataProvider without a provider, and a packet that
+  // does not match the fields; the data stays as it was then.
+  void InternalRefresh() override;
   void DoBeforeClose() override;
   void Notification(TComponent* AComponent, sys::classes::TOperation AOperation) override;
   void InternalOpen() override;
@@ -324,6 +343,9 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   // The provider by SetProvider or ProviderName; null with neither. Raises SNoDataProvider for
   // a name that names no provider, SNoCircularReference for a provider of this dataset.
   provider::TCustomProvider* FindProvider() const;
+  // Every record the provider has, Params sent and output parameters taken back.
+  TDataPacket FetchAll(provider::TCustomProvider& ASource);
+  sys::TOwned<data::db::TParams> FParams;
   provider::TCustomProvider* FProvider = nullptr;
   String FProviderName;
   TReconcileErrorEvent FOnReconcileError;

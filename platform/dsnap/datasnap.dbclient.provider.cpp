@@ -6,6 +6,7 @@
 #include "datasnap.dbclient.changelog.internal.hpp"
 #include "datasnap.dbclient.cursor.internal.hpp"
 #include "datasnap.dbclient.hpp"
+#include "datasnap.dbclient.store.internal.hpp"
 #include "datasnap.provider.hpp"
 
 namespace datasnap::dbclient {
@@ -48,6 +49,7 @@ TCustomProvider* TCustomClientDataSet::FindProvider() const {
 
 namespace {
 
+constexpr std::size_t npos = engine::TCursorView::npos;
 using engine::TColumnKind;
 using engine::TRecordLayout;
 using engine::TRowRef;
@@ -120,6 +122,91 @@ bool TCustomClientDataSet::IsNewValueAssigned(const TField* AField) {
 
 TRecordBuffer TCustomClientDataSet::GetCurRecordBuffer() {
   return FReconcile && FReconcile->HasCur ? FReconcile->Cur.Data() : nullptr;
+}
+
+void TCustomClientDataSet::SetParams(TParams* AValue) {
+  FParams->Assign(AValue);
+}
+
+void TCustomClientDataSet::PSSetParams(const TParams& AParams) {
+  for (int i = 0; i < AParams.Count(); ++i)
+    if (TParam* own = FParams->FindParam(AParams[i]->GetName())) own->Assign(AParams[i]);
+}
+
+void TCustomClientDataSet::FetchParams() {
+  TCustomProvider* source = FindProvider();
+  if (!source) DatabaseError(SNoDataProvider, this);
+  source->GetParams(*FParams);
+}
+
+TDataPacket TCustomClientDataSet::FetchAll(TCustomProvider& ASource) {
+  int records = 0;
+  Variant owner;
+  return ASource.GetRecords(-1, records, {provider::grMetaData, provider::grReset}, FParams.get(), owner);
+}
+
+void TCustomClientDataSet::InternalRefresh() {
+  if (ChangeCount() > 0) DatabaseError(SRefreshError, this);
+  TCustomProvider* source = FindProvider();
+  if (!source) DatabaseError(SNoDataProvider, this);
+
+  // The current record is found again by its key: the key fields, else the index's fields.
+  std::vector<TField*> keys;
+  for (TField* f : *Fields())
+    if (f->FieldKind() == fkData && f->GetProviderFlags().Contains(pfInKey)) keys.push_back(f);
+  if (keys.empty() && !FIndexFieldNames.empty()) GetFieldList(keys, FIndexFieldNames);
+  if (keys.empty() && !FIndexName.empty())
+    if (const TIndexDef* def = FIndexDefs->FindIndex(FIndexName)) GetFieldList(keys, def->GetFields());
+  std::vector<Variant> values;
+  const bool hadRecord = FPos < FCount;
+  if (hadRecord)
+    for (TField* f : keys) values.push_back(f->AsVariant());
+  const std::size_t oldPos = FPos;
+
+  TDataPacket packet = FetchAll(*source);
+  // The columns must be the ones the store has: a refresh does not change the fields.
+  bool same = packet.FieldCount() == FieldDefs()->Count();
+  for (int i = 0; same && i < packet.FieldCount(); ++i) {
+    const TPacketField mine = PacketFieldOf(*FieldDefs()->Items(i));
+    same = sys::SameName(mine.Name, packet.Field(i).Name) && mine.FieldType == packet.Field(i).FieldType;
+  }
+  if (!same) DatabaseError("Mismatch in datapacket", this);
+
+  TViewSync sync{*this};
+  auto store = std::make_unique<engine::TRecordStore>(FStore->Layout());
+  auto view = std::make_unique<engine::TCursorView>(*store);
+  auto log = std::make_unique<TChangeLog>(store->Layout());
+  std::swap(store, FStore);
+  std::swap(view, FView);
+  std::swap(log, FLog);
+  try {
+    LoadPacketRows(packet);
+    FPos = npos;
+    ApplyIndex();
+    ApplyFilter();
+  } catch (...) {
+    std::swap(store, FStore);
+    std::swap(view, FView);
+    std::swap(log, FLog);
+    FPos = oldPos;
+    throw;
+  }
+  SyncView();
+  FDataChanged = false;
+  FPos = FCount ? std::min(oldPos, FCount - 1) : npos;
+  if (!hadRecord || keys.empty()) return;
+  for (std::size_t i = 0; i < FCount; ++i) {
+    TTempState scope(*this, dsBrowse, const_cast<TRecordBuffer>(FStore->Slot(FIds[i])));
+    bool match = true;
+    for (std::size_t k = 0; k < keys.size() && match; ++k) {
+      const Variant v = keys[k]->AsVariant();
+      match = values[k].IsNull() ? v.IsNull() : !v.IsNull() && sys::variants::VarSameValue(v, values[k]);
+    }
+    if (match) {
+      FPos = i;
+      break;
+    }
+  }
 }
 
 int TCustomClientDataSet::ApplyUpdates(int AMaxErrors) {

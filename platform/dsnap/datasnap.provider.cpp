@@ -368,7 +368,7 @@ bool TDataSetResolver::GetCurrentValues(TDeltaRecord& ADelta, std::vector<Varian
 
 KQ_CLASS_IMPL(TCustomProvider) {}
 
-TCustomProvider::TCustomProvider(TComponent* AOwner) : TComponent(AOwner) {}
+TCustomProvider::TCustomProvider(TComponent* AOwner) : TComponent(AOwner), FParams(new TParams(this)) {}
 
 TDataPacket TCustomProvider::GetRecords(int ACount, int& ARecsOut, TGetRecordOptions AOptions) {
   Variant owner;
@@ -381,6 +381,48 @@ TDataPacket TCustomProvider::GetRecords(int ACount, int& ARecsOut, TGetRecordOpt
   TDataPacket p = InternalGetRecords(ACount, ARecsOut, AOptions);
   if (FAfterGetRecords) FAfterGetRecords(this, AOwnerData);
   return p;
+}
+
+namespace {
+bool IsOutput(const TParam& AParam) {
+  const TParamType t = AParam.GetParamType();
+  return t == ptOutput || t == ptInputOutput || t == ptResult;
+}
+}  // namespace
+
+TDataPacket TCustomProvider::GetRecords(int ACount, int& ARecsOut, TGetRecordOptions AOptions,
+                                        TParams* AParams, Variant& AOwnerData) {
+  if (AParams) FParams->Assign(AParams);
+  TDataPacket p = GetRecords(ACount, ARecsOut, AOptions, AOwnerData);
+  if (AParams) {
+    TParams out;
+    InternalGetParams(out);
+    for (int i = 0; i < out.Count(); ++i) {
+      const TParam* from = out[i];
+      if (!IsOutput(*from)) continue;
+      TParam* to = AParams->FindParam(from->GetName());
+      if (!to) to = static_cast<TParam*>(AParams->Add());
+      to->Assign(from);
+    }
+  }
+  return p;
+}
+
+void TCustomProvider::GetParams(TParams& AParams) {
+  Variant owner;
+  GetParams(AParams, owner);
+}
+
+void TCustomProvider::GetParams(TParams& AParams, Variant& AOwnerData) {
+  if (FBeforeGetParams) FBeforeGetParams(this, AOwnerData);
+  TParams params;
+  InternalGetParams(params);
+  AParams.Assign(&params);
+  if (FAfterGetParams) FAfterGetParams(this, AOwnerData);
+}
+
+void TCustomProvider::InternalGetParams(TParams& AParams) {
+  AParams.Assign(FParams.get());
 }
 
 TDataPacket TCustomProvider::ApplyUpdates(const TDataPacket& ADelta, int AMaxErrors, int& AErrorCount) {
@@ -587,6 +629,8 @@ KQ_CLASS_IMPL(TDataSetProvider) {
       .Prop<&TBaseProvider::GetAfterUpdateRecord, &TBaseProvider::SetAfterUpdateRecord>("AfterUpdateRecord")
       .Prop<&TCustomProvider::GetBeforeGetRecords, &TCustomProvider::SetBeforeGetRecords>("BeforeGetRecords")
       .Prop<&TCustomProvider::GetAfterGetRecords, &TCustomProvider::SetAfterGetRecords>("AfterGetRecords")
+      .Prop<&TCustomProvider::GetBeforeGetParams, &TCustomProvider::SetBeforeGetParams>("BeforeGetParams")
+      .Prop<&TCustomProvider::GetAfterGetParams, &TCustomProvider::SetAfterGetParams>("AfterGetParams")
       .Prop<&TCustomProvider::GetBeforeApplyUpdates, &TCustomProvider::SetBeforeApplyUpdates>(
           "BeforeApplyUpdates")
       .Prop<&TCustomProvider::GetAfterApplyUpdates, &TCustomProvider::SetAfterApplyUpdates>(
@@ -617,6 +661,14 @@ void TDataSetProvider::CheckDataSet() const {
   if (!FDataSet) DatabaseError(SMissingDataSet, const_cast<TDataSetProvider*>(this));
 }
 
+void TDataSetProvider::InternalGetParams(TParams& AParams) {
+  TParams* own = FDataSet ? FDataSet->PSGetParams() : nullptr;
+  if (own && own->Count() > 0)
+    AParams.Assign(own);
+  else
+    TBaseProvider::InternalGetParams(AParams);
+}
+
 TDataPacket TDataSetProvider::InternalGetRecords(int ACount, int& ARecsOut, TGetRecordOptions AOptions) {
   CheckDataSet();
   ARecsOut = 0;
@@ -626,6 +678,17 @@ TDataPacket TDataSetProvider::InternalGetRecords(int ACount, int& ARecsOut, TGet
   }
   FDataSet->CheckBrowseMode();
   if (AOptions.Contains(grReset) || !FFetching) {
+    // A fetch from the start runs with the client's parameters, where the dataset takes any.
+    if (TParams* own = FDataSet->PSGetParams(); own && own->Count() > 0 && Params()->Count() > 0) {
+      // Output values the client got last time are not inputs.
+      TParams inputs;
+      for (int i = 0; i < Params()->Count(); ++i)
+        if (!IsOutput(*(*Params())[i]) || (*Params())[i]->GetParamType() == ptInputOutput)
+          static_cast<TParam*>(inputs.Add())->Assign((*Params())[i]);
+      FDataSet->PSSetParams(inputs);
+      if (!FDataSet->Active()) FDataSet->Open();
+      FDataSet->CheckBrowseMode();
+    }
     FDataSet->First();
     FFetching = true;
   }
