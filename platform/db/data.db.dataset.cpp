@@ -116,8 +116,12 @@ void TDataSet::OpenCursor() {
       CreateFields();
     } else {
       for (TField* f : *FFields) {
-        if (f->FFieldKind != fkData) continue;
+        if (f->FFieldKind != fkData && f->FFieldKind != fkInternalCalc) continue;
         int i = FFieldDefs->IndexOf(f->FFieldName);
+        if (i < 0 && f->FFieldKind == fkInternalCalc) {
+          f->FFieldNo = 0;  // the descendant keeps it its own way, if at all
+          continue;
+        }
         if (i < 0) DatabaseErrorFmt(SFieldNotFound, {f->DisplayName()}, this);
         TFieldDef* def = FFieldDefs->Items(i);
         if (!f->IsCompatibleType(def->GetDataType()))
@@ -193,7 +197,9 @@ void TDataSet::InitFieldDefsFromFields() {
   try {
     FFieldDefs->Clear();
     for (TField* f : *FFields)
-      if (f->FFieldKind == fkData) FFieldDefs->Add(f->FFieldName, f->FDataType, f->FSize, f->FRequired);
+      if (f->FFieldKind == fkData || f->FFieldKind == fkInternalCalc)
+        FFieldDefs->Add(f->FFieldName, f->FDataType, f->FSize, f->FRequired)
+            ->SetInternalCalcField(f->FFieldKind == fkInternalCalc);
   } catch (...) {
     FFieldDefs->EndUpdate();
     throw;
@@ -328,7 +334,7 @@ void TDataSet::CheckFieldWritable(const TField* AField) const {
   TDataSet* self = const_cast<TDataSet*>(this);
   bool ok;
   if (AField->IsCalcField())
-    ok = FState == dsCalcFields || FState == dsEdit || FState == dsInsert;
+    ok = FState == dsCalcFields || FState == dsInternalCalc || FState == dsEdit || FState == dsInsert;
   else if (AField->FFieldKind == fkInternalCalc)
     ok = FState == dsInternalCalc || FState == dsCalcFields || IsEditMode(FState) || FState == dsNewValue;
   else
@@ -369,6 +375,36 @@ bool TDataSet::ReadOldFieldData(const TField* AField, Variant& AValue) {
   TTempState scope(*this, dsOldValue, old);
   AValue = AField->GetAsVariant();
   return true;
+}
+
+TRecordBuffer TDataSet::GetNewRecordBuffer(bool AWrite) {
+  if (AWrite) return FState == dsEdit || FState == dsInsert ? FActiveBuffer : nullptr;
+  return FActiveBuffer;
+}
+
+Variant TDataSet::ReadNewValue(const TField* AField) {
+  TRecordBuffer buffer = GetActive() && !AField->IsCalcField() ? GetNewRecordBuffer(false) : nullptr;
+  if (!buffer || !IsNewValueAssigned(AField)) return sys::variants::Unassigned();
+  TTempState scope(*this, dsNewValue, buffer);
+  return AField->GetAsVariant();
+}
+
+void TDataSet::WriteNewValue(TField* AField, const Variant& AValue) {
+  TRecordBuffer buffer = GetActive() && !AField->IsCalcField() ? GetNewRecordBuffer(true) : nullptr;
+  if (!buffer) DatabaseError(SNotEditing, this);
+  if (buffer == FActiveBuffer && (FState == dsEdit || FState == dsInsert)) {
+    AField->SetAsVariant(AValue);  // an ordinary edit, with its notifications
+    return;
+  }
+  TTempState scope(*this, dsNewValue, buffer);
+  AField->SetAsVariant(AValue);
+}
+
+Variant TDataSet::ReadCurValue(const TField* AField) {
+  TRecordBuffer buffer = GetActive() && !AField->IsCalcField() ? GetCurRecordBuffer() : nullptr;
+  if (!buffer) return sys::variants::Unassigned();
+  TTempState scope(*this, dsCurValue, buffer);
+  return AField->GetAsVariant();
 }
 
 // ---- notifications ---------------------------------------------------------------------------

@@ -44,6 +44,11 @@ void TFieldDef::SetSize(int AValue) {
   Changed(false);
 }
 
+void TFieldDef::SetInternalCalcField(bool AValue) {
+  FInternalCalcField = AValue;
+  Changed(false);
+}
+
 void TFieldDef::SetPrecision(int AValue) {
   FPrecision = AValue;
   Changed(false);
@@ -89,8 +94,9 @@ TField* TFieldDef::CreateField(TComponent* AOwner, TDataSet* ADataSet) const {
     static_cast<TStringField*>(field.get())->SetFixedChar(true);
   field->SetFieldName(FName);
   field->SetRequired(GetRequired());
-  field->SetReadOnly(FAttributes.Contains(faReadonly));
+  if (FAttributes.Contains(faReadonly)) field->SetReadOnly(true);
   if (FAttributes.Contains(faHiddenCol)) field->SetVisible(false);
+  if (FInternalCalcField) field->SetFieldKind(fkInternalCalc);
   field->SetDataSet(ADataSet);
   field->FFieldNo = FieldNo();
   return field.release();
@@ -104,6 +110,7 @@ void TFieldDef::Assign(const TPersistent* ASource) {
     FSize = src->FSize;
     FPrecision = src->FPrecision;
     FAttributes = src->FAttributes;
+    FInternalCalcField = src->FInternalCalcField;
     Changed(false);
     return;
   }

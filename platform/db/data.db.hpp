@@ -310,6 +310,14 @@ class DBRTL_API TField : public TComponent {
   // The value the record had before the changes not yet applied (the descendant decides what
   // that is; Null when it keeps none).
   Variant OldValue() const;
+  // The value a change gives the field: the current record's value, or while a change is being
+  // reconciled, the value the change wrote (Unassigned for a field it did not change, and for a
+  // deletion). Setting it (in dsEdit/dsInsert, or on the change being reconciled) writes it.
+  Variant NewValue() const;
+  void SetNewValue(const Variant& AValue);
+  // The value the record has at the source now, where the dataset knows one (while a change is
+  // being reconciled); Unassigned otherwise.
+  Variant CurValue() const;
   // The text shown to the user (OnGetText, else AsString) and the text edited.
   String DisplayText() const;
   String GetText() const;
@@ -524,7 +532,7 @@ class DBRTL_API TWordField : public TIntegerField {
   int GetDataSize() const override { return 2; }
 };
 
-// An integer the store numbers itself.
+// An integer the store numbers itself, so ReadOnly starts True (clear it to give numbers yourself).
 class DBRTL_API TAutoIncField : public TIntegerField {
   KQ_CLASS(TAutoIncField, TIntegerField)
  public:
@@ -798,6 +806,10 @@ class DBRTL_API TFieldDef : public TCollectionItem {
   void SetAttributes(TFieldAttributes AValue);
   bool GetRequired() const noexcept { return FAttributes.Contains(faRequired); }
   void SetRequired(bool AValue);
+  // A column the dataset's OnCalcFields fills (in dsInternalCalc) and keeps with the record;
+  // its default field is an fkInternalCalc field.
+  bool GetInternalCalcField() const noexcept { return FInternalCalcField; }
+  void SetInternalCalcField(bool AValue);
   // Position in the collection, 1-based.
   int FieldNo() const { return Index() + 1; }
   sys::TClass FieldClass() const noexcept { return DefaultFieldClass(FDataType); }
@@ -815,6 +827,7 @@ class DBRTL_API TFieldDef : public TCollectionItem {
   int FSize = 0;
   int FPrecision = 0;
   TFieldAttributes FAttributes;
+  bool FInternalCalcField = false;
 };
 
 class DBRTL_API TFieldDefs : public TOwnedCollection {
@@ -1140,6 +1153,12 @@ class DBRTL_API TDataSet : public TComponent {
   const TDataSetErrorEvent& GetOnDeleteError() const noexcept { return FOnDeleteError; }
   void SetOnDeleteError(const TDataSetErrorEvent& AValue) { FOnDeleteError = AValue; }
 
+  // ---- what a provider asks of the dataset it serves
+  // The dataset's parameters, when it takes any (a query, a client dataset); the base has none.
+  virtual TParams* PSGetParams() { return nullptr; }
+  // Takes the values of AParams' parameters for its own of the same names; the base has none.
+  virtual void PSSetParams(const TParams& AParams) { (void)AParams; }
+
   // Gives the persistent fields owned by ARoot (form streaming writes them inside the dataset).
   void GetChildren(const TGetChildProc& AProc, TComponent* ARoot) override;
   void Loaded() override;
@@ -1180,6 +1199,17 @@ class DBRTL_API TDataSet : public TComponent {
   virtual TRecordBuffer GetRecordBufferAt(int ARecNo) = 0;
   // The record as it was before the changes not yet applied (OldValue); null: no old value.
   virtual TRecordBuffer GetOldRecordBuffer() { return nullptr; }
+  // The record NewValue reads (dsNewValue) and, with AWrite, writes; null: none. The base reads
+  // the active record and writes only while editing (the edit buffer).
+  virtual TRecordBuffer GetNewRecordBuffer(bool AWrite);
+  // False when AField's NewValue reads Unassigned though there is a new record (a change that
+  // did not touch the field). The base answers true.
+  virtual bool IsNewValueAssigned(const TField* AField) {
+    (void)AField;
+    return true;
+  }
+  // The record CurValue reads (dsCurValue): the source's current values; the base has none.
+  virtual TRecordBuffer GetCurRecordBuffer() { return nullptr; }
   // Re-reads the store (Refresh); the base does nothing.
   virtual void InternalRefresh() {}
 
@@ -1226,7 +1256,8 @@ class DBRTL_API TDataSet : public TComponent {
   void SetState(TDataSetState AValue);
   void SetModified(bool AValue);
   virtual void DataEvent(TDataEvent AEvent, std::intptr_t AInfo);
-  // Fills FieldDefs from the persistent fields (for a dataset created from its fields).
+  // Fills FieldDefs from the persistent data and internal-calc fields (for a dataset created
+  // from its fields).
   void InitFieldDefsFromFields();
   // Runs OnCalcFields and resolves lookup fields for the active buffer (dsCalcFields).
   void CalculateFields();
@@ -1339,6 +1370,9 @@ class DBRTL_API TDataSet : public TComponent {
   void WriteFieldBytes(TField* AField, std::string_view AValue);
   void CheckFieldWritable(const TField* AField) const;
   bool ReadOldFieldData(const TField* AField, Variant& AValue);
+  Variant ReadNewValue(const TField* AField);
+  void WriteNewValue(TField* AField, const Variant& AValue);
+  Variant ReadCurValue(const TField* AField);
 
   TDataSetState FState = dsInactive;
   bool FBof = true;

@@ -29,6 +29,11 @@ void TChangeLog::LogDelete(const TRecordStore& AStore, std::uint32_t AId) {
   FFirstValid = false;
 }
 
+void TChangeLog::SetDeletedBefore(const TRecordStore& AStore, std::uint32_t ANext) noexcept {
+  if (FEntries.empty() || FEntries.back().Kind != ckDelete) return;
+  FEntries.back().Next = ANext == None || !AStore.IsLive(ANext) ? NoRecord : KeyOf(AStore, ANext);
+}
+
 namespace {
 
 // Per record, in the order of its first change: the first entry and whether it was deleted.
@@ -80,9 +85,22 @@ std::uint32_t TChangeLog::Original(const TRecordStore& AStore, std::uint32_t AId
   return e && e->Kind == ckModify ? e->Before : None;
 }
 
+std::vector<TChangeLog::TDeletedRecord> TChangeLog::Deleted() const {
+  std::vector<TDeletedRecord> out;
+  for (const TEntry& e : FEntries) {
+    if (e.Kind != ckDelete) continue;
+    const TEntry* first = FirstOf(e.Record);
+    if (first->Kind == ckInsert) continue;
+    out.push_back({e.Record, e.Before, first->Before, e.Next});
+  }
+  return out;
+}
+
 void TChangeLog::Renumber(TRecordKey AFrom, TRecordKey ATo) {
-  for (TEntry& e : FEntries)
+  for (TEntry& e : FEntries) {
     if (e.Record == AFrom) e.Record = ATo;
+    if (e.Next == AFrom) e.Next = ATo;
+  }
   FFirstValid = false;
 }
 
@@ -158,6 +176,11 @@ void TChangeLog::Forget(const std::vector<TRecordKey>& ARecords) {
   }
   FEntries.resize(out);
   FFirstValid = false;
+}
+
+void TChangeLog::ReplaceOriginal(TRecordKey ARecord, const TRecordBuffer& ABuffer) {
+  const TEntry* e = FirstOf(ARecord);
+  if (e && e->Before != None) FBefore.Write(e->Before, ABuffer);
 }
 
 void TChangeLog::Clear() {

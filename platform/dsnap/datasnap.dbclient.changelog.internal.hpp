@@ -20,6 +20,7 @@ struct TRecordKey {
   std::uint8_t Generation = 0;
   bool operator==(const TRecordKey&) const = default;
 };
+inline constexpr TRecordKey NoRecord{~0u, 0};
 
 class DSNAP_API TChangeLog {
  public:
@@ -29,6 +30,7 @@ class DSNAP_API TChangeLog {
     TKind Kind;
     TRecordKey Record;
     std::uint32_t Before = None;  // the values before the change, in Before(): modify and delete
+    TRecordKey Next = NoRecord;   // delete: the record that followed it in the natural order
   };
 
   explicit TChangeLog(const TRecordLayout& ALayout) : FBefore(ALayout) {}
@@ -38,6 +40,9 @@ class DSNAP_API TChangeLog {
   void LogInsert(const TRecordStore& AStore, std::uint32_t AId);
   void LogModify(const TRecordStore& AStore, std::uint32_t AId);
   void LogDelete(const TRecordStore& AStore, std::uint32_t AId);
+  // Notes, for the deletion just logged, the record that followed it in the natural order
+  // (None: it was the last), so that a view of the deleted records can show it in its place.
+  void SetDeletedBefore(const TRecordStore& AStore, std::uint32_t ANext) noexcept;
 
   std::size_t Count() const noexcept { return FEntries.size(); }
   const TEntry& Entry(std::size_t AIndex) const { return FEntries.at(AIndex); }
@@ -51,6 +56,16 @@ class DSNAP_API TChangeLog {
   // The id in Before() of a live record's values before its first change; None for an inserted
   // or unchanged record.
   std::uint32_t Original(const TRecordStore& AStore, std::uint32_t AId) const;
+
+  // The deleted records the log still holds (those it would send as deletions: not the ones it
+  // inserted), in the order they were deleted.
+  struct TDeletedRecord {
+    TRecordKey Record;
+    std::uint32_t Values = None;    // in Before(): the values when it was deleted
+    std::uint32_t Original = None;  // in Before(): the values before its first change
+    TRecordKey Next = NoRecord;     // as SetDeletedBefore noted it
+  };
+  std::vector<TDeletedRecord> Deleted() const;
 
   // Undoes the last change on AStore and drops it from the log. Returns the id of the record it
   // restored (None when it removed an insertion); std::nullopt when the log is empty.
@@ -67,6 +82,9 @@ class DSNAP_API TChangeLog {
   void Forget(const std::vector<TRecordKey>& ARecords);
   // Forgets every change (MergeChangeLog; CancelUpdates is RollBack(0)).
   void Clear();
+  // Makes ABuffer the values the record had before its first change, its changes staying in
+  // the log (a change merged with the source's current record). No-op for an insertion.
+  void ReplaceOriginal(TRecordKey ARecord, const TRecordBuffer& ABuffer);
 
   // The changes as the delta lists them, in the order of each record's first change: an
   // inserted record still there, a modified one (its original values and its current record),

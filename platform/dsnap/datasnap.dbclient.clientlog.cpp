@@ -1,5 +1,7 @@
 // datasnap.dbclient.clientlog.cpp: the client dataset's change log: ChangeCount, undoing and
 // merging changes, save points, UpdateStatus and the delta packet.
+#include <unordered_map>
+
 #include "datasnap.dbclient.changelog.internal.hpp"
 #include "datasnap.dbclient.cursor.internal.hpp"
 #include "datasnap.dbclient.hpp"
@@ -18,25 +20,101 @@ std::uint32_t TCustomClientDataSet::CurrentId() const noexcept {
   return FPos < FCount ? FIds[FPos] : TChangeLog::None;
 }
 
+bool TCustomClientDataSet::IsDeletedId(std::uint32_t AId) const noexcept {
+  return (AId & engine::TCursorView::DeletedTag) &&
+         FShownDeleted.contains(AId & ~engine::TCursorView::DeletedTag);
+}
+
+std::vector<std::uint32_t> TCustomClientDataSet::NaturalOrder() {
+  // The live records keep their order; a record that came back goes at the end. Ids of deleted
+  // records the view showed are dropped here without being read: their values may be gone.
+  std::vector<std::uint8_t> seen(FStore->Capacity(), 0);
+  std::vector<std::uint32_t> live;
+  live.reserve(FStore->LiveCount());
+  for (std::uint32_t id : FView->Natural())
+    if (FStore->IsLive(id) && !seen[id]) {
+      seen[id] = 1;
+      live.push_back(id);
+    }
+  for (std::uint32_t id = 0; id < FStore->Capacity(); ++id)
+    if (FStore->IsLive(id) && !seen[id]) live.push_back(id);
+  FShownDeleted.clear();
+  if (!FStatusFilter.Contains(usDeleted)) return live;
+  const std::vector<TChangeLog::TDeletedRecord> deleted = FLog->Deleted();
+  if (deleted.empty()) return live;
+
+  // Each deleted record goes in front of the record that followed it when it was deleted, that
+  // one possibly deleted too; of several in front of the same record the later deleted first.
+  auto packed = [](engine::TRecordKey AKey) { return (std::uint64_t{AKey.Id} << 8) | AKey.Generation; };
+  std::unordered_map<std::uint64_t, std::vector<std::size_t>> before;
+  for (std::size_t i = 0; i < deleted.size(); ++i) before[packed(deleted[i].Next)].push_back(i);
+  std::vector<std::uint32_t> natural;
+  natural.reserve(live.size() + deleted.size());
+  std::vector<bool> placed(deleted.size(), false);
+  auto place = [&](std::size_t AIndex) {
+    placed[AIndex] = true;
+    natural.push_back(engine::TCursorView::DeletedTag | deleted[AIndex].Values);
+  };
+  struct TFrame {
+    const std::vector<std::size_t>* List;
+    std::size_t Left;
+    std::size_t Owner;  // the deleted record placed once its list is done; npos for a live one
+  };
+  std::vector<TFrame> stack;
+  auto placeBefore = [&](engine::TRecordKey AKey) {
+    const auto it = before.find(packed(AKey));
+    if (it == before.end()) return;
+    stack.push_back({&it->second, it->second.size(), npos});
+    while (!stack.empty()) {
+      TFrame& top = stack.back();
+      if (top.Left == 0) {
+        const std::size_t owner = top.Owner;
+        stack.pop_back();
+        if (owner != npos) place(owner);
+        continue;
+      }
+      const std::size_t g = (*top.List)[--top.Left];
+      if (placed[g]) continue;
+      placed[g] = true;  // no second visit, whatever the notes say
+      const auto sub = before.find(packed(deleted[g].Record));
+      if (sub == before.end())
+        place(g);
+      else
+        stack.push_back({&sub->second, sub->second.size(), g});
+    }
+  };
+  for (std::uint32_t id : live) {
+    placeBefore({id, FStore->Generation(id)});
+    natural.push_back(id);
+  }
+  placeBefore(engine::NoRecord);
+  for (std::size_t i = 0; i < deleted.size(); ++i)
+    if (!placed[i]) place(i);  // it was in front of a record that is gone without a trace
+  for (const TChangeLog::TDeletedRecord& d : deleted)
+    FShownDeleted.emplace(d.Values, TShownDeletion{d.Record.Id, d.Record.Generation, d.Original});
+  return natural;
+}
+
 void TCustomClientDataSet::RebuildView(std::uint32_t AId) {
   TViewSync sync{*this};
   FDataChanged = true;  // what a Close saves to FileName
   const std::uint32_t current = CurrentId();
-  // The records keep their order; a record that came back goes at the end.
-  std::vector<std::uint8_t> seen(FStore->Capacity(), 0);
-  std::vector<std::uint32_t> natural;
-  natural.reserve(FStore->LiveCount());
-  for (std::uint32_t id : FView->Natural())
-    if (FStore->IsLive(id) && !seen[id]) {
-      seen[id] = 1;
-      natural.push_back(id);
-    }
-  for (std::uint32_t id = 0; id < FStore->Capacity(); ++id)
-    if (FStore->IsLive(id) && !seen[id]) natural.push_back(id);
+  std::vector<std::uint32_t> natural = NaturalOrder();
   CollectStatusRows();
-  FView->Reset(std::move(natural));
+  try {
+    FView->Reset(natural);
+  } catch (...) {
+    // The view must not keep ids of records that are gone: it shows the records unfiltered,
+    // or, failing that too, none, and the error goes on.
+    FView->Clear();
+    FPos = npos;
+    FView->SetFilter(nullptr);
+    FView->Reset(std::move(natural));
+    throw;
+  }
   std::size_t pos = AId != TChangeLog::None ? FView->IndexOf(AId) : npos;
-  if (pos == npos && current != TChangeLog::None && FStore->IsLive(current)) pos = FView->IndexOf(current);
+  if (pos == npos && current != TChangeLog::None && (FStore->IsLive(current) || IsDeletedId(current)))
+    pos = FView->IndexOf(current);
   FPos = pos != npos ? pos : (FView->Count() ? 0 : npos);
 }
 
@@ -79,7 +157,13 @@ void TCustomClientDataSet::RevertRecord() {
   Cancel();
   const std::uint32_t id = CurrentId();
   if (id == TChangeLog::None) return;
-  const std::uint32_t restored = FLog->Revert(*FStore, id);
+  std::uint32_t restored;
+  if (IsDeletedId(id)) {
+    const TShownDeletion& d = FShownDeleted.at(id & ~engine::TCursorView::DeletedTag);
+    restored = FLog->Revert(*FStore, engine::TRecordKey{d.Id, d.Generation});
+  } else {
+    restored = FLog->Revert(*FStore, id);
+  }
   RebuildView(restored);
   Resync();
 }
@@ -106,13 +190,18 @@ TUpdateStatus TCustomClientDataSet::UpdateStatus() {
   if (State() == dsInsert) return usInserted;
   const std::uint32_t id = CurrentId();
   if (id == TChangeLog::None) return usUnmodified;
+  if (IsDeletedId(id)) return usDeleted;
   return FLog->Status(*FStore, id);
 }
 
 TRecordBuffer TCustomClientDataSet::GetOldRecordBuffer() {
+  if (FReconcile) return ReconcileOldBuffer();
   if (!FLog || State() == dsInsert) return nullptr;
   const std::uint32_t id = CurrentId();
   if (id == TChangeLog::None) return nullptr;
+  if (IsDeletedId(id))
+    return const_cast<TRecordBuffer>(
+        FLog->Before().Slot(FShownDeleted.at(id & ~engine::TCursorView::DeletedTag).Original));
   if (FLog->Status(*FStore, id) == usInserted) return nullptr;
   const std::uint32_t original = FLog->Original(*FStore, id);
   if (original == TChangeLog::None) return const_cast<TRecordBuffer>(FStore->Slot(id));

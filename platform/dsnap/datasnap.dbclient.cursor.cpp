@@ -61,7 +61,7 @@ std::vector<std::uint32_t> TCursorView::Filter(const std::vector<std::uint32_t>&
   std::vector<std::uint32_t> out;
   out.reserve(AOrder.size());
   for (std::uint32_t id : AOrder)
-    if (FFilter(FStore.Row(id))) out.push_back(id);
+    if (FFilter(Row(id))) out.push_back(id);
   return out;
 }
 
@@ -70,9 +70,8 @@ void TCursorView::SetKey(std::optional<TIndexKey> AKey) {
   if (AKey) {
     sorted = FNatural;
     const TRecordLayout& L = FStore.Layout();
-    std::stable_sort(sorted.begin(), sorted.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return AKey->Compare(L, FStore.Row(a), FStore.Row(b)) < 0;
-    });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return AKey->Compare(L, Row(a), Row(b)) < 0; });
   }
   std::vector<std::uint32_t> visible;
   if (FFilter) visible = Filter(AKey ? sorted : FNatural);
@@ -135,20 +134,19 @@ void TCursorView::Reserve() {
 std::size_t TCursorView::UpperBound(const std::vector<std::uint32_t>& AIds, TRowRef ARow) const {
   const TRecordLayout& L = FStore.Layout();
   const auto it = std::upper_bound(AIds.begin(), AIds.end(), ARow, [&](TRowRef row, std::uint32_t id) {
-    return FKey->Compare(L, row, FStore.Row(id)) < 0;
+    return FKey->Compare(L, row, Row(id)) < 0;
   });
   return static_cast<std::size_t>(it - AIds.begin());
 }
 
 std::size_t TCursorView::FindKeyed(const std::vector<std::uint32_t>& AIds, std::uint32_t AId) const {
   const TRecordLayout& L = FStore.Layout();
-  const TRowRef row = FStore.Row(AId);
-  auto it = std::lower_bound(AIds.begin(), AIds.end(), row, [&](std::uint32_t id, TRowRef r) {
-    return FKey->Compare(L, FStore.Row(id), r) < 0;
-  });
+  const TRowRef row = Row(AId);
+  auto it = std::lower_bound(AIds.begin(), AIds.end(), row,
+                             [&](std::uint32_t id, TRowRef r) { return FKey->Compare(L, Row(id), r) < 0; });
   for (; it != AIds.end(); ++it) {
     if (*it == AId) return static_cast<std::size_t>(it - AIds.begin());
-    if (FKey->Compare(L, FStore.Row(*it), row) != 0) break;
+    if (FKey->Compare(L, Row(*it), row) != 0) break;
   }
   return npos;
 }
@@ -162,14 +160,14 @@ std::size_t TCursorView::Insert(std::uint32_t AId, std::uint32_t ABefore, bool A
   FNatural.insert(FNatural.begin() + static_cast<std::ptrdiff_t>(naturalPos), AId);
   std::size_t orderPos = naturalPos;
   if (FKey) {
-    orderPos = UpperBound(FIndexed, FStore.Row(AId));
+    orderPos = UpperBound(FIndexed, Row(AId));
     FIndexed.insert(FIndexed.begin() + static_cast<std::ptrdiff_t>(orderPos), AId);
   }
   if (!FFiltered) return orderPos;
   if (!AVisible) return npos;
   std::size_t pos;
   if (FKey) {
-    pos = UpperBound(FVisible, FStore.Row(AId));
+    pos = UpperBound(FVisible, Row(AId));
   } else if (ABefore == static_cast<std::uint32_t>(npos)) {
     pos = FVisible.size();
   } else {
@@ -203,7 +201,7 @@ std::size_t TCursorView::EndUpdate(std::uint32_t AId, std::size_t APos, bool AVi
       FVisible.erase(FVisible.begin() + static_cast<std::ptrdiff_t>(APos));
     return npos;
   }
-  const TRowRef row = FStore.Row(AId);
+  const TRowRef row = Row(AId);
   const std::size_t orderPos = UpperBound(FIndexed, row);
   FIndexed.insert(FIndexed.begin() + static_cast<std::ptrdiff_t>(orderPos), AId);
   if (!FFiltered) return orderPos;
@@ -213,16 +211,22 @@ std::size_t TCursorView::EndUpdate(std::uint32_t AId, std::size_t APos, bool AVi
   return pos;
 }
 
-void TCursorView::Remove(std::uint32_t AId, std::size_t APos) {
+std::uint32_t TCursorView::Remove(std::uint32_t AId, std::size_t APos) {
+  constexpr auto none = static_cast<std::uint32_t>(npos);
   auto eraseAt = [](std::vector<std::uint32_t>& v, std::size_t at) {
     v.erase(v.begin() + static_cast<std::ptrdiff_t>(at));
   };
   if (!FKey && !FFiltered && APos != npos && APos < FNatural.size() && FNatural[APos] == AId) {
+    const std::uint32_t next = APos + 1 < FNatural.size() ? FNatural[APos + 1] : none;
     eraseAt(FNatural, APos);
-    return;
+    return next;
   }
+  std::uint32_t next = none;
   const auto it = std::find(FNatural.begin(), FNatural.end(), AId);
-  if (it != FNatural.end()) FNatural.erase(it);
+  if (it != FNatural.end()) {
+    const auto after = FNatural.erase(it);
+    if (after != FNatural.end()) next = *after;
+  }
   if (FKey) {
     const std::size_t at = FindKeyed(FIndexed, AId);
     if (at != npos) eraseAt(FIndexed, at);
@@ -235,6 +239,7 @@ void TCursorView::Remove(std::uint32_t AId, std::size_t APos) {
       if (v != FVisible.end()) FVisible.erase(v);
     }
   }
+  return next;
 }
 
 std::size_t TCursorView::IndexOf(std::uint32_t AId) const {

@@ -41,6 +41,9 @@ DSNAP_API int CompareCells(const TRecordLayout& ALayout, std::size_t ACol, TRowR
 class DSNAP_API TCursorView {
  public:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  // An id with this bit names record (id without it) of the deleted-records store: a record the
+  // view shows though it is gone from the store (a status filter showing deletions).
+  static constexpr std::uint32_t DeletedTag = 1u << 31;
   using TFilter = std::function<bool(TRowRef)>;
 
   explicit TCursorView(const TRecordStore& AStore) : FStore(AStore) {}
@@ -55,6 +58,13 @@ class DSNAP_API TCursorView {
   const std::vector<std::uint32_t>& Order() const noexcept { return FKey ? FIndexed : FNatural; }
   const TIndexKey* Key() const noexcept { return FKey ? &*FKey : nullptr; }
   bool Filtered() const noexcept { return FFiltered; }
+  // Where ids with DeletedTag live; set before any such id is given to the view.
+  void SetDeletedStore(const TRecordStore* AStore) noexcept { FDeleted = AStore; }
+  TRowRef Row(std::uint32_t AId) const noexcept {
+    if (AId & DeletedTag) [[unlikely]]
+      return FDeleted->Row(AId & ~DeletedTag);
+    return FStore.Row(AId);
+  }
 
   // Sorts by AKey (none: the order the records were added in). The filter is applied again.
   // On an exception (from the filter) the view is unchanged.
@@ -82,8 +92,9 @@ class DSNAP_API TCursorView {
   void BeginUpdate(std::uint32_t AId, std::size_t APos);
   // The rewrite is done: puts it back; returns its new visible position or npos.
   std::size_t EndUpdate(std::uint32_t AId, std::size_t APos, bool AVisible);
-  // Record AId, visible at APos (or npos), is about to be deleted from the store.
-  void Remove(std::uint32_t AId, std::size_t APos);
+  // Record AId, visible at APos (or npos), is about to be deleted from the store. Returns the
+  // record that followed it in the natural order (npos as uint32: none).
+  std::uint32_t Remove(std::uint32_t AId, std::size_t APos);
 
   // Visible position of AId, or npos.
   std::size_t IndexOf(std::uint32_t AId) const;
@@ -109,6 +120,7 @@ class DSNAP_API TCursorView {
   std::vector<std::uint32_t> Filter(const std::vector<std::uint32_t>& AOrder) const;
 
   const TRecordStore& FStore;
+  const TRecordStore* FDeleted = nullptr;
   std::vector<std::uint32_t> FNatural;
   std::optional<TIndexKey> FKey;
   std::vector<std::uint32_t> FIndexed;

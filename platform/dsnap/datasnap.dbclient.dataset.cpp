@@ -83,6 +83,11 @@ TConv ConvOf(TFieldType AType, TColumnKind AKind) {
   }
 }
 
+// A field with a column of the store: filters and indexes can use it.
+bool HasColumn(const TField* AField) noexcept {
+  return (AField->FieldKind() == fkData || AField->FieldKind() == fkInternalCalc) && AField->FieldNo() >= 1;
+}
+
 // The ';'-separated names of AList, for matching DescFields and CaseInsFields.
 bool ListHas(const String& AList, std::string_view AName) {
   std::size_t start = 0;
@@ -182,8 +187,10 @@ KQ_CLASS_IMPL(TIndexDefs) {}
 // ---------------------------------------------------------------------------------------------
 // TCustomClientDataSet: life and structure
 
+const char* const SRefreshError = "Must apply updates before refreshing data";
+
 TCustomClientDataSet::TCustomClientDataSet(TComponent* AOwner)
-    : TDataSet(AOwner), FIndexDefs(new TIndexDefs(this)) {}
+    : TDataSet(AOwner), FParams(new TParams(this)), FIndexDefs(new TIndexDefs(this)) {}
 
 TCustomClientDataSet::~TCustomClientDataSet() = default;
 
@@ -201,6 +208,8 @@ void TCustomClientDataSet::CreateDataSet() {
   if (FieldDefs()->Count() == 0) {
     if (FieldCount() == 0) DatabaseError(SNoDataProvider, this);
     InitFieldDefsFromFields();
+  } else {
+    AddInternalCalcDefs();
   }
   FCreating = true;
   try {
@@ -210,6 +219,17 @@ void TCustomClientDataSet::CreateDataSet() {
     throw;
   }
   FCreating = false;
+}
+
+void TCustomClientDataSet::AddInternalCalcDefs() {
+  for (TField* f : *Fields())
+    if (f->FieldKind() == fkInternalCalc && FieldDefs()->IndexOf(f->FieldName()) < 0)
+      FieldDefs()->Add(f->FieldName(), f->DataType(), f->Size())->SetInternalCalcField(true);
+}
+
+void TCustomClientDataSet::CalculateInternalFields() {
+  TTempState temp(*this, dsInternalCalc, FEdit->Data());
+  DoOnCalcFields();
 }
 
 void TCustomClientDataSet::SyncView() noexcept {
@@ -229,6 +249,7 @@ void TCustomClientDataSet::EmptyDataSet() {
   {
     TViewSync sync{*this};
     FView->Clear();
+    FShownDeleted.clear();
     FLog->Clear();  // its records are gone
     FDataChanged = true;
     FStore->Clear();
@@ -243,6 +264,11 @@ void TCustomClientDataSet::InternalOpen() {
   std::vector<engine::TColumnDesc> columns;
   FColumnTypes.clear();
   FConv.clear();
+  FAutoIncColumns.clear();
+  FAutoIncHigh = 0;
+  FInternalCalc = false;
+  for (const TField* f : *Fields())
+    FInternalCalc = FInternalCalc || (f->FieldKind() == fkInternalCalc && HasColumn(f));
   for (int i = 0; i < FieldDefs()->Count(); ++i) {
     const TFieldDef* def = FieldDefs()->Items(i);
     CheckSupportedFieldType(def->GetDataType(), def->GetName(), this);
@@ -250,6 +276,7 @@ void TCustomClientDataSet::InternalOpen() {
         {def->GetName(), KindOf(def->GetDataType()), static_cast<std::uint32_t>(def->GetSize())});
     FColumnTypes.push_back(def->GetDataType());
     FConv.push_back(ConvOf(def->GetDataType(), KindOf(def->GetDataType())));
+    if (def->GetDataType() == ftAutoInc) FAutoIncColumns.push_back(static_cast<std::uint32_t>(i));
   }
   FStore = std::make_unique<engine::TRecordStore>(TRecordLayout(std::move(columns)));
   FView = std::make_unique<TCursorView>(*FStore);
@@ -257,6 +284,8 @@ void TCustomClientDataSet::InternalOpen() {
   FKeyBuffer = std::make_unique<engine::TRecordBuffer>();
   FLogBuffer = std::make_unique<engine::TRecordBuffer>();
   FLog = std::make_unique<engine::TChangeLog>(FStore->Layout());
+  FView->SetDeletedStore(&FLog->Before());
+  FShownDeleted.clear();
   FPos = npos;
   FFilterExpr.reset();
   FDataChanged = false;
@@ -264,6 +293,7 @@ void TCustomClientDataSet::InternalOpen() {
     LoadPacketRows(*FPending);
     FPending.reset();
   }
+  if (FStatusFilter.Contains(usDeleted)) FView->Reset(NaturalOrder());
   if (!GetFilter().empty()) CompileFilter(GetFilter(), GetFilterOptions());
   ApplyIndex();
   ApplyFilter();
@@ -273,6 +303,7 @@ void TCustomClientDataSet::InternalClose() {
   FPending.reset();
   FFilterExpr.reset();
   FStatusRows.clear();
+  FShownDeleted.clear();
   FView.reset();
   FLog.reset();
   FStore.reset();
@@ -288,6 +319,7 @@ void TCustomClientDataSet::InternalClose() {
 // Cursor and buffers
 
 int TCustomClientDataSet::GetRecNo() const {
+  if (State() == dsInternalCalc) return -1;  // the record being calculated has no place yet
   return FPos < FCount ? static_cast<int>(FPos) + 1 : -1;
 }
 
@@ -302,18 +334,21 @@ void TCustomClientDataSet::InternalGotoRecNo(int ARecNo) {
 TRecordBuffer TCustomClientDataSet::GetRecordBuffer() {
   if ((State() == dsEdit || State() == dsInsert) && FEdit) return FEdit->Data();
   if (FPos >= FCount) return nullptr;
-  return const_cast<TRecordBuffer>(FStore->Slot(FIds[FPos]));
+  return const_cast<TRecordBuffer>(FView->Row(FIds[FPos]).Data);
 }
 
 TRecordBuffer TCustomClientDataSet::GetRecordBufferAt(int ARecNo) {
   if (ARecNo < 1 || static_cast<std::size_t>(ARecNo) > FCount) return nullptr;
-  return const_cast<TRecordBuffer>(FStore->Slot(FIds[ARecNo - 1]));
+  return const_cast<TRecordBuffer>(FView->Row(FIds[ARecNo - 1]).Data);
 }
 
 const void* TCustomClientDataSet::SideOf(TRecordBuffer ABuffer) const noexcept {
   if (FEdit && ABuffer == FEdit->Data()) return &FEdit->Side();
   if (FKeyBuffer && ABuffer == FKeyBuffer->Data()) return &FKeyBuffer->Side();
   if (FLogBuffer && ABuffer == FLogBuffer->Data()) return &FLogBuffer->Side();
+  if (!FShownDeleted.empty() && FLog->Before().Owns(ABuffer)) return &FLog->Before().Side();
+  if (FReconcile)
+    if (const void* side = ReconcileSideOf(ABuffer)) return side;
   return &FStore->Side();
 }
 
@@ -385,7 +420,12 @@ void TCustomClientDataSet::SetFieldData(TField* AField, TRecordBuffer ABuffer, c
   const std::uint32_t col = ColumnOf(AField);
   const TRecordLayout& L = FStore->Layout();
   auto& side = const_cast<engine::TSideStore&>(*static_cast<const engine::TSideStore*>(SideOf(ABuffer)));
-  if (&side == &FStore->Side()) DatabaseError(SNotEditing, this);  // stored records change only by posting
+  if (&side == &FStore->Side() || &side == &FLog->Before().Side()) {
+    // A stored internal-calc value was calculated when its record was posted; showing the
+    // record calculates the other fields only.
+    if (State() == dsCalcFields && AField->FieldKind() == fkInternalCalc) return;
+    DatabaseError(SNotEditing, this);  // stored records change only by posting
+  }
   if (!ASource) {
     L.Clear(ABuffer, side, col);
     return;
@@ -449,7 +489,10 @@ void TCustomClientDataSet::SetFieldBytes(TField* AField, TRecordBuffer ABuffer, 
   const std::uint32_t col = ColumnOf(AField);
   const TRecordLayout& L = FStore->Layout();
   auto& side = const_cast<engine::TSideStore&>(*static_cast<const engine::TSideStore*>(SideOf(ABuffer)));
-  if (&side == &FStore->Side()) DatabaseError(SNotEditing, this);
+  if (&side == &FStore->Side() || &side == &FLog->Before().Side()) {
+    if (State() == dsCalcFields && AField->FieldKind() == fkInternalCalc) return;
+    DatabaseError(SNotEditing, this);
+  }
   if (L.Column(col).Kind == TColumnKind::Blob)
     L.PutBlob(ABuffer, side, col, sys::TBytes(AValue.begin(), AValue.end()));
   else
@@ -468,9 +511,24 @@ void TCustomClientDataSet::InternalInsert(bool AAppend) {
   FInsertBefore = (AAppend || FPos == npos || FPos >= FView->Count()) ? kAppend : FView->At(FPos);
 }
 
+void TCustomClientDataSet::NumberAutoInc(engine::TRecordBuffer& ABuffer) {
+  const TRecordLayout& L = FStore->Layout();
+  for (std::uint32_t col : FAutoIncColumns) {
+    if (TRecordLayout::IsNull(ABuffer.Data(), col)) {
+      if (State() != dsInsert) continue;
+      if (FAutoIncHigh >= INT32_MAX) DatabaseError("No more numbers for an AutoInc field", this);
+      L.Put<std::int32_t>(ABuffer.Data(), col, static_cast<std::int32_t>(++FAutoIncHigh));
+    } else {
+      FAutoIncHigh = std::max<std::int64_t>(FAutoIncHigh, L.Get<std::int32_t>(ABuffer.Data(), col));
+    }
+  }
+}
+
 void TCustomClientDataSet::InternalPost() {
   TDataSet::InternalPost();
   TViewSync sync{*this};
+  if (!FAutoIncColumns.empty()) NumberAutoInc(*FEdit);
+  if (FInternalCalc) CalculateInternalFields();
   // The filter decides first: if it raises, nothing has changed yet.
   const bool visible = !FilterActive() || Accept(FEdit->Data());
   if (State() == dsInsert) {
@@ -518,7 +576,8 @@ void TCustomClientDataSet::InternalDelete() {
   const std::uint32_t id = FView->At(FPos);
   FDataChanged = true;
   if (FLogChanges) FLog->LogDelete(*FStore, id);
-  FView->Remove(id, FPos);
+  const std::uint32_t next = FView->Remove(id, FPos);
+  if (FLogChanges) FLog->SetDeletedBefore(*FStore, next);
   FStore->Delete(id);
   if (FView->Count() == 0)
     FPos = npos;
@@ -548,7 +607,8 @@ void TCustomClientDataSet::ApplyFilter() {
   if (byStatus) CollectStatusRows();
   if (byStatus || FilterActive())
     FView->SetFilter([this, byStatus](TRowRef ARow) {
-      if (byStatus && !FStatusRows.contains(ARow.Data)) return false;
+      // A deleted record is in the view only when the status filter shows deletions.
+      if (byStatus && ARow.Side != &FLog->Before().Side() && !FStatusRows.contains(ARow.Data)) return false;
       return !FilterActive() || Accept(ARow.Data);
     });
   else
@@ -572,12 +632,21 @@ void TCustomClientDataSet::SetStatusFilter(TUpdateStatusSet AValue) {
   if (AValue == FStatusFilter) return;
   CheckBrowseMode();
   const TUpdateStatusSet old = FStatusFilter;
+  // The deleted records join or leave the view's records before it filters them.
+  auto apply = [this](bool ANatural) {
+    if (ANatural) {
+      FView->SetFilter(nullptr);
+      FView->Reset(NaturalOrder());
+    }
+    ApplyFilter();
+  };
+  const bool natural = AValue.Contains(usDeleted) != old.Contains(usDeleted);
   FStatusFilter = AValue;
   try {
-    ApplyFilter();
+    apply(natural);
   } catch (...) {
     FStatusFilter = old;
-    ApplyFilter();
+    apply(natural);
     throw;
   }
   First();
@@ -591,7 +660,7 @@ void TCustomClientDataSet::CompileFilter(const String& AText, TFilterOptions AOp
   const engine::TExprResolver resolve = [this](std::string_view AName) {
     const TField* field = FindField(AName);
     if (!field) return engine::kFieldNotFound;
-    if (field->FieldKind() != fkData || field->FieldNo() < 1) return engine::kFieldNotUsable;
+    if (!HasColumn(field)) return engine::kFieldNotUsable;
     return field->FieldNo() - 1;
   };
   try {
@@ -705,7 +774,7 @@ std::unique_ptr<engine::TIndexKey> TCustomClientDataSet::BuildKey(const String& 
   GetFieldList(fields, AFields);
   std::vector<engine::TIndexPart> parts;
   for (TField* f : fields) {
-    if (f->FieldKind() != fkData || f->FieldNo() < 1)
+    if (!HasColumn(f))
       DatabaseErrorFmt("Field '%s' cannot be used in an index", {f->FieldName()},
                        const_cast<TCustomClientDataSet*>(this));
     engine::TIndexPart part;
@@ -789,7 +858,7 @@ int TCustomClientDataSet::FindKey(const std::vector<TField*>& AKeys, const std::
   try {
     for (std::size_t i = 0; i < AKeys.size(); ++i) {
       const TField* f = AKeys[i];
-      if (f->FieldKind() != fkData || f->FieldNo() < 1) return -1;
+      if (!HasColumn(f)) return -1;
       const auto col = static_cast<std::uint32_t>(f->FieldNo() - 1);
       cols.push_back(col);
       const Variant& v = AValues[i];
@@ -834,7 +903,7 @@ int TCustomClientDataSet::FindKey(const std::vector<TField*>& AKeys, const std::
   const bool partial = AOptions.Contains(loPartialKey);
   const TRowRef keyRow = key.Row();
   auto matches = [&](std::uint32_t AId) {
-    const TRowRef row = FStore->Row(AId);
+    const TRowRef row = FView->Row(AId);
     for (std::uint32_t col : cols) {
       if (L.Column(col).Kind == TColumnKind::String && !TRecordLayout::IsNull(keyRow.Data, col)) {
         if (TRecordLayout::IsNull(row.Data, col)) return false;
@@ -860,11 +929,11 @@ int TCustomClientDataSet::FindKey(const std::vector<TField*>& AKeys, const std::
     if (usable) {
       const std::size_t n = cols.size();
       std::size_t pos = FView->LowerBound(
-          [&](std::uint32_t AId) { return index->ComparePrefix(L, FStore->Row(AId), keyRow, n) < 0; });
+          [&](std::uint32_t AId) { return index->ComparePrefix(L, FView->Row(AId), keyRow, n) < 0; });
       // Among equal index keys a case-insensitive index may hold other spellings first.
       for (; pos < FView->Count(); ++pos) {
         const std::uint32_t id = FView->At(pos);
-        if (index->ComparePrefix(L, FStore->Row(id), keyRow, n) != 0) break;
+        if (index->ComparePrefix(L, FView->Row(id), keyRow, n) != 0) break;
         if (matches(id)) return static_cast<int>(pos);
       }
       return -1;
@@ -912,7 +981,7 @@ TBookmark TCustomClientDataSet::GetBookmark() {
   const std::uint32_t id = FView->At(FPos);
   TBookmark b(5);
   std::memcpy(b.data(), &id, 4);
-  b[4] = FStore->Generation(id);
+  b[4] = IsDeletedId(id) ? FLog->Before().Generation(id & ~TCursorView::DeletedTag) : FStore->Generation(id);
   return b;
 }
 
@@ -920,6 +989,11 @@ bool TCustomClientDataSet::BookmarkValid(const TBookmark& ABookmark) {
   if (!FView || ABookmark.size() != 5) return false;
   std::uint32_t id;
   std::memcpy(&id, ABookmark.data(), 4);
+  if (id & TCursorView::DeletedTag) {
+    const std::uint32_t kept = id & ~TCursorView::DeletedTag;
+    return IsDeletedId(id) && FLog->Before().IsLive(kept) &&
+           FLog->Before().Generation(kept) == ABookmark[4] && FView->IndexOf(id) != npos;
+  }
   return FStore->IsLive(id) && FStore->Generation(id) == ABookmark[4] && FView->IndexOf(id) != npos;
 }
 
@@ -969,6 +1043,7 @@ KQ_CLASS_IMPL(TClientDataSet) {
       .Prop<&T::GetIndexName, &T::SetIndexName>("IndexName")
       .Prop<&T::GetLogChanges, &T::SetLogChanges>("LogChanges")
       .Default(1)
+      .Prop<&T::GetParams, &T::SetParams>("Params")
       .Prop<&T::GetProviderName, &T::SetProviderName>("ProviderName")
       .Prop<&T::GetReadOnly, &T::SetReadOnly>("ReadOnly")
       .Default(0)

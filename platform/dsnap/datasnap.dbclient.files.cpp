@@ -1,6 +1,7 @@
 // datasnap.dbclient.files.cpp: the client dataset as a data packet: loading one into the record
 // store (its change log included), writing the records and the log out, files, streams, XMLData
 // and the FileName that Open loads and Close saves.
+#include <charconv>
 #include <cmath>
 #include <unordered_map>
 
@@ -18,10 +19,10 @@ using engine::TColumnKind;
 
 namespace {
 
-// Writes the packet's value of column ACol, row ARow into the buffer's cell ACol.
+// Writes the packet's value of column ACol, row ARow into the buffer's cell AStoreCol.
 void PutCell(const TDataPacket& APacket, int ARow, int ACol, const engine::TRecordLayout& L,
-             engine::TRecordBuffer& ABuffer) {
-  const auto col = static_cast<std::size_t>(ACol);
+             std::size_t AStoreCol, engine::TRecordBuffer& ABuffer) {
+  const std::size_t col = AStoreCol;
   if (APacket.IsNull(ARow, ACol)) {
     L.Clear(ABuffer.Data(), ABuffer.Side(), col);
     return;
@@ -161,13 +162,19 @@ void StoreCell(TDataPacket& APacket, int APacketRow, int ACol, const engine::TRe
 
 void TCustomClientDataSet::LoadPacketRows(const TDataPacket& APacket) {
   const engine::TRecordLayout& L = FStore->Layout();
-  if (static_cast<std::size_t>(APacket.FieldCount()) != L.ColumnCount())
-    DatabaseError("Mismatch in datapacket", this);
+  const auto columns = static_cast<std::size_t>(APacket.FieldCount());
+  if (columns > L.ColumnCount()) DatabaseError("Mismatch in datapacket", this);
+  for (std::size_t c = columns; c < L.ColumnCount(); ++c)
+    if (!FieldDefs()->Items(static_cast<int>(c))->GetInternalCalcField())
+      DatabaseError("Mismatch in datapacket", this);
+  const bool calculate = columns < L.ColumnCount();
   const int rows = APacket.RowCount();
-  engine::TRecordBuffer buffer;
+  engine::TRecordBuffer& buffer = *FEdit;  // the buffer OnCalcFields can read and write
   auto read = [&](int ARow) {
     buffer.Reset(L);
-    for (int c = 0; c < APacket.FieldCount(); ++c) PutCell(APacket, ARow, c, L, buffer);
+    for (int c = 0; c < APacket.FieldCount(); ++c)
+      PutCell(APacket, ARow, c, L, static_cast<std::size_t>(c), buffer);
+    if (calculate) CalculateInternalFields();
   };
   // The records as they were before the log, then the log replayed on them.
   std::vector<std::uint32_t> record(static_cast<std::size_t>(rows), TChangeLog::None);
@@ -228,6 +235,27 @@ void TCustomClientDataSet::LoadPacketRows(const TDataPacket& APacket) {
     natural.push_back(id);
   }
   FView->Reset(std::move(natural));
+  // Numbering goes on after the highest number the packet holds or says it gave.
+  for (std::uint32_t col : FAutoIncColumns) {
+    for (int r = 0; r < rows; ++r)
+      if (!APacket.IsNull(r, static_cast<int>(col)))
+        FAutoIncHigh = std::max(FAutoIncHigh, APacket.GetValue(r, static_cast<int>(col)).AsInt64());
+  }
+  if (const String* next = APacket.FindParam("AUTOINCVALUE"); next && !FAutoIncColumns.empty()) {
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(next->data(), next->data() + next->size(), value);
+    if (error != std::errc() || end != next->data() + next->size() || value < 1 || value - 1 > INT32_MAX)
+      throw EDataPacketError("PARAMS AUTOINCVALUE is not a number: " + *next);
+    FAutoIncHigh = std::max(FAutoIncHigh, value - 1);
+  }
+}
+
+void TCustomClientDataSet::PutPacketRow(const TDataPacket& APacket, int ARow,
+                                        const std::vector<std::uint32_t>& AColumns,
+                                        engine::TRecordBuffer& ABuffer) const {
+  const engine::TRecordLayout& L = FStore->Layout();
+  for (std::size_t c = 0; c < AColumns.size() && c < static_cast<std::size_t>(APacket.FieldCount()); ++c)
+    PutCell(APacket, ARow, static_cast<int>(c), L, AColumns[c], ABuffer);
 }
 
 TDataPacket TCustomClientDataSet::GetDataPacket() {
@@ -247,6 +275,7 @@ TDataPacket TCustomClientDataSet::GetDataPacket() {
   std::unordered_map<std::uint32_t, TChangeLogEntry> entries;
   packet.ReserveRows(static_cast<int>(FStore->LiveCount()));
   for (std::uint32_t id : FView->Natural()) {
+    if (!FStore->IsLive(id)) continue;  // a deleted record a status filter shows: written below
     switch (FLog->Status(*FStore, id)) {
       case usModified: {
         const int orig = packet.AppendRow(rsOriginal);
@@ -278,6 +307,7 @@ TDataPacket TCustomClientDataSet::GetDataPacket() {
     log.push_back({row, row, rsDeleted});
   }
   packet.SetChangeLog(std::move(log));
+  if (!FAutoIncColumns.empty()) packet.SetParam("AUTOINCVALUE", std::to_string(FAutoIncHigh + 1));
   return packet;
 }
 
@@ -327,17 +357,17 @@ void TCustomClientDataSet::Loaded() {
 void TCustomClientDataSet::InternalInitFieldDefs() {
   if (FCreating) return;
   if (!FPending)
-    if (provider::TCustomProvider* source = FindProvider()) {
-      int records = 0;
-      FPending = std::make_unique<TDataPacket>(
-          source->GetRecords(-1, records, {provider::grMetaData, provider::grReset}));
-    }
+    if (provider::TCustomProvider* source = FindProvider())
+      FPending = std::make_unique<TDataPacket>(FetchAll(*source));
   if (!FPending && !FFileName.empty()) {
     auto packet = std::make_unique<TDataPacket>();
     packet->LoadFromFile(FFileName);
     FPending = std::move(packet);
   }
-  if (FPending) PacketToFieldDefs(*FPending, *FieldDefs());
+  if (FPending) {
+    PacketToFieldDefs(*FPending, *FieldDefs());
+    AddInternalCalcDefs();
+  }
 }
 
 void TCustomClientDataSet::DoBeforeClose() {

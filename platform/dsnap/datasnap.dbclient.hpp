@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "data.db.hpp"
@@ -44,6 +45,9 @@ using datasnap::dspacket::TDataPacket;
 using sys::String;
 using sys::classes::TComponent;
 using sys::variants::Variant;
+
+// The framework's texts of the client dataset.
+extern DSNAP_API const char* const SRefreshError;  // "Must apply updates before refreshing data"
 
 KQ_ENUM(TIndexOption, ixPrimary, ixUnique, ixDescending, ixCaseInsensitive, ixExpression, ixNonMaintained)
 using TIndexOptions = sys::TSet<TIndexOption>;
@@ -91,9 +95,15 @@ class DSNAP_API TIndexDefs : public sys::classes::TOwnedCollection {
   TIndexDef* Find(std::string_view AName) const;
 };
 
-// What OnReconcileError decides for a change the provider could not apply: raSkip keeps it in the
-// log, raCancel reverts the record, raAbort stops reconciling (the rest stay in the log). raMerge,
-// raCorrect and raRefresh keep the change in the log, as raSkip does.
+// What OnReconcileError decides for a change the provider could not apply. raSkip keeps it in the
+// log as it is; raAbort stops reconciling (this change and the rest stay in the log as they are).
+// raMerge merges it with the source's current record (CurValue): the fields the change did not
+// touch take the current values, which also become the record's original values, so that the
+// change, still in the log, applies over the record as the source has it now; without a current
+// record, or for an insertion, it acts as raSkip. raCorrect writes the values the handler set
+// through NewValue into the record and keeps the change in the log for the next ApplyUpdates.
+// raCancel reverts the record to its original values. raRefresh drops the change and makes the
+// record what the source has now (removing it when the source has none).
 KQ_ENUM(TReconcileAction, raSkip, raAbort, raMerge, raCorrect, raCancel, raRefresh)
 
 // A change the provider could not apply, as OnReconcileError sees it.
@@ -156,11 +166,14 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   // since. A value beyond the log (rolling forward after a roll-back) raises.
   std::int64_t GetSavePoint() const;
   void SetSavePoint(std::int64_t AValue);
-  // The current record's state in the log (usInserted while inserting).
+  // The current record's state in the log (usInserted while inserting, usDeleted for a deleted
+  // record a StatusFilter shows).
   TUpdateStatus UpdateStatus();
   // Shows only the records whose UpdateStatus is in the set (empty: all, as usual), on top of
-  // Filter; the dataset cannot be modified while it is set. Deleted records are not shown:
-  // usDeleted selects nothing. Applies at once and goes to the first record.
+  // Filter; the dataset cannot be modified while it is set. With usDeleted the deleted records
+  // the change log holds are shown too, with their values when they were deleted, in the
+  // record order (without an index: where they were); UpdateStatus answers usDeleted for them
+  // and RevertRecord brings one back. Applies at once and goes to the first record.
   TUpdateStatusSet GetStatusFilter() const noexcept { return FStatusFilter; }
   void SetStatusFilter(TUpdateStatusSet AValue);
   // The changed records in the provider's delta format: an inserted row (rsInserted), a modified
@@ -200,8 +213,22 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   void SetProvider(provider::TCustomProvider* AProvider);
   // Sends the delta to the provider; the changes it applied leave the log, those that failed
   // stay and go through OnReconcileError. Returns the provider's error count. AMaxErrors: as
-  // the provider's ApplyUpdates (-1: any number; beyond it nothing is applied).
+  // the provider's ApplyUpdates (-1: any number; beyond it nothing is applied). While the
+  // handler runs, the dataset is on the failed record (when it is still there and visible) and
+  // a field's OldValue, NewValue and CurValue show the change's original value, the value it
+  // wrote and the source's current value (see TReconcileAction).
   int ApplyUpdates(int AMaxErrors);
+  // Sent with every fetch from the provider (Open, Refresh), which gives them to its dataset or
+  // keeps them for its handlers; output parameters come back into them. Written to form files.
+  data::db::TParams* GetParams() const noexcept { return FParams.get(); }
+  data::db::TParams* Params() const noexcept { return FParams.get(); }
+  void SetParams(data::db::TParams* AValue);
+  // Replaces Params with the provider's parameters (its dataset's, values included). Raises
+  // SNoDataProvider without a provider.
+  void FetchParams();
+  // The client dataset takes parameters like a query: a provider serving it hands them over.
+  data::db::TParams* PSGetParams() override { return FParams.get(); }
+  void PSSetParams(const data::db::TParams& AParams) override;
   const TReconcileErrorEvent& GetOnReconcileError() const noexcept { return FOnReconcileError; }
   void SetOnReconcileError(const TReconcileErrorEvent& AValue) { FOnReconcileError = AValue; }
   // Whether FieldDefs and IndexDefs are written to form files.
@@ -239,6 +266,11 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   void DefineProperties(sys::classes::TFiler* AFiler) override;
   void Loaded() override;
   void InternalInitFieldDefs() override;
+  // Fetches the records from the provider again (Params sent), keeping the current record by
+  // its key fields (pfInKey, else the index fields) or else its position. Raises SRefreshError
+  // while the change log holds changes, SNoDataProvider without a provider, and a packet that
+  // does not match the fields; the data stays as it was then.
+  void InternalRefresh() override;
   void DoBeforeClose() override;
   void Notification(TComponent* AComponent, sys::classes::TOperation AOperation) override;
   void InternalOpen() override;
@@ -250,6 +282,11 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   // The current record's values before its first logged change (an unchanged record's own
   // values); null for an inserted record or while inserting.
   TRecordBuffer GetOldRecordBuffer() override;
+  // While a change is reconciled: the values it wrote (writable: raCorrect takes them), whether
+  // a modification changed a field, and the source's current record.
+  TRecordBuffer GetNewRecordBuffer(bool AWrite) override;
+  bool IsNewValueAssigned(const TField* AField) override;
+  TRecordBuffer GetCurRecordBuffer() override;
   void InternalEdit() override;
   void InternalInsert(bool AAppend) override;
   void InternalPost() override;
@@ -291,16 +328,40 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   // The view after the store changed under it (changes undone); the cursor goes to AId when it
   // is visible, else stays on the current record, else goes to the first.
   void RebuildView(std::uint32_t AId);
+  // The live records in the view's natural order (a record that came back at the end), with the
+  // deleted records of the log among them when StatusFilter shows them (FShownDeleted).
+  std::vector<std::uint32_t> NaturalOrder();
+  bool IsDeletedId(std::uint32_t AId) const noexcept;
   std::uint32_t CurrentId() const noexcept;
   // The delta and the change each of its rows belongs to.
   TDataPacket BuildDelta(std::vector<engine::TRecordKey>& ARecords, std::vector<int>& ALastRows);
   void CopyRecord(TDataPacket& APacket, int ARow, const std::vector<const TField*>& AFields,
                   const std::uint8_t* AData);
   // Fills the open, empty store from APacket (columns in FieldDefs order), its log included.
+  // Internal-calc columns the packet lacks (the last ones) are calculated for every record.
   void LoadPacketRows(const TDataPacket& APacket);
+  // Numbers the null ftAutoInc cells of the record being posted; keeps FAutoIncHigh current.
+  void NumberAutoInc(engine::TRecordBuffer& ABuffer);
+  // Definitions for the internal-calc fields FieldDefs lacks, after the others: the store keeps
+  // a column for each.
+  void AddInternalCalcDefs();
+  // Runs OnCalcFields in dsInternalCalc on the edit buffer (the record being posted or loaded).
+  void CalculateInternalFields();
+  // Writes row ARow of APacket into ABuffer, packet column i into store column AColumns[i].
+  void PutPacketRow(const TDataPacket& APacket, int ARow, const std::vector<std::uint32_t>& AColumns,
+                    engine::TRecordBuffer& ABuffer) const;
+  // The change being reconciled: its original values, the values it wrote and the source's.
+  struct TReconcileState;
+  TReconcileState* FReconcile = nullptr;  // set while OnReconcileError runs
+  TRecordBuffer ReconcileOldBuffer() noexcept;
+  // The side store of one of the reconcile buffers, or null.
+  const void* ReconcileSideOf(TRecordBuffer ABuffer) const noexcept;
   // The provider by SetProvider or ProviderName; null with neither. Raises SNoDataProvider for
   // a name that names no provider, SNoCircularReference for a provider of this dataset.
   provider::TCustomProvider* FindProvider() const;
+  // Every record the provider has, Params sent and output parameters taken back.
+  TDataPacket FetchAll(provider::TCustomProvider& ASource);
+  sys::TOwned<data::db::TParams> FParams;
   provider::TCustomProvider* FProvider = nullptr;
   String FProviderName;
   TReconcileErrorEvent FOnReconcileError;
@@ -320,8 +381,19 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   std::unique_ptr<engine::TFilterExpression> FFilterExpr;
   TUpdateStatusSet FStatusFilter;
   std::unordered_set<const std::uint8_t*> FStatusRows;
+  // The deleted records the view shows, by their id in the log's store of old values.
+  struct TShownDeletion {
+    std::uint32_t Id;
+    std::uint8_t Generation;
+    std::uint32_t Original;  // the values before the record's first change
+  };
+  std::unordered_map<std::uint32_t, TShownDeletion> FShownDeleted;
   std::vector<TFieldType> FColumnTypes;
   std::vector<std::uint8_t> FConv;  // per column: how its cell converts to the native value
+  std::vector<std::uint32_t> FAutoIncColumns;
+  bool FInternalCalc = false;  // fields of kind fkInternalCalc have columns
+  // The highest number an ftAutoInc column has held in this dataset (loaded, given or posted).
+  std::int64_t FAutoIncHigh = 0;
   sys::TOwned<TIndexDefs> FIndexDefs;
   std::size_t FPos = static_cast<std::size_t>(-1);  // current position in the view
   std::uint32_t FInsertBefore = 0;

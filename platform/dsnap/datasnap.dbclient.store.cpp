@@ -344,6 +344,16 @@ void TRecordStore::Delete(std::uint32_t AId) {
   --FLive;
 }
 
+bool TRecordStore::Owns(const std::uint8_t* ASlot) const noexcept {
+  const std::size_t bytes = std::size_t(ChunkRecords) * FLayout.RecordSize();
+  const auto p = reinterpret_cast<std::uintptr_t>(ASlot);
+  for (const auto& chunk : FChunks) {
+    const auto start = reinterpret_cast<std::uintptr_t>(chunk.get());
+    if (p >= start && p < start + bytes) return true;
+  }
+  return false;
+}
+
 void TRecordStore::Clear() {
   FChunks.clear();
   FFree.clear();

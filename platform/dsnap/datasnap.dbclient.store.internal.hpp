@@ -148,6 +148,8 @@ class DSNAP_API TRecordStore {
     return FChunks[AId >> ChunkShift].get() + std::size_t(AId & (ChunkRecords - 1)) * FLayout.RecordSize();
   }
   TRowRef Row(std::uint32_t AId) const noexcept { return {Slot(AId), &FSide}; }
+  // Whether ASlot points into one of this store's slots.
+  bool Owns(const std::uint8_t* ASlot) const noexcept;
   std::uint8_t Generation(std::uint32_t AId) const noexcept { return Slot(AId)[0] >> 1; }
   const TSideStore& Side() const noexcept { return FSide; }
 

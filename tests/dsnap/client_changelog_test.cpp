@@ -134,8 +134,15 @@ TEST_F(ClientChangeLog, StatusFilterShowsRecordsOfThoseStatuses) {
     TUpdateStatusSet Statuses;
     const char* Names;
   } const cases[] = {
-      {{}, "Row 1;B;D;"},   {{usUnmodified}, "Row 1;"},         {{usModified}, "B;"},
-      {{usInserted}, "D;"}, {{usModified, usInserted}, "B;D;"}, {{usDeleted}, ""},
+      {{}, "Row 1;B;D;"},
+      {{usUnmodified}, "Row 1;"},
+      {{usModified}, "B;"},
+      {{usInserted}, "D;"},
+      {{usModified, usInserted}, "B;D;"},
+      {{usDeleted}, "Row 3;"},
+      {{usInserted, usDeleted}, "Row 3;D;"},
+      {{usUnmodified, usModified, usInserted, usDeleted}, "Row 1;B;Row 3;D;"},
+      {{}, "Row 1;B;D;"},
   };
   for (const Case& c : cases) {
     DS->SetStatusFilter(c.Statuses);
@@ -164,6 +171,79 @@ TEST_F(ClientChangeLog, StatusFilterIsReadOnlyAndFollowsTheLog) {
   EXPECT_EQ(Names(), "Row 1;B;Row 3;");
   DS->Edit();  // writable again
   DS->Cancel();
+}
+
+TEST_F(ClientChangeLog, DeletedRecordsShowAsTheyWereWhenDeleted) {
+  DS->SetIndexFieldNames("");  // the natural order: a deleted record shows where it was
+  Append(4, "D");
+  Rename(2, "B");
+  Remove(2);
+  Remove(3);
+  Remove(4);  // inserted, then deleted: nothing to show
+  DS->SetStatusFilter({usDeleted});
+  EXPECT_EQ(Names(), "B;Row 3;");
+  const char* const old[] = {"Row 2", "Row 3"};
+  int i = 0;
+  for (DS->First(); !DS->Eof(); DS->Next(), ++i) {
+    EXPECT_EQ(DS->UpdateStatus(), usDeleted);
+    EXPECT_EQ(DS->FieldByName("NAME")->OldValue().AsString(), old[i]);
+  }
+  EXPECT_THROW(DS->Edit(), EDatabaseError);
+  DS->SetStatusFilter({usUnmodified, usDeleted});
+  EXPECT_EQ(Names(), "Row 1;B;Row 3;");
+  ASSERT_TRUE(DS->Locate("NAME", {Variant("Row 3")}, {}));
+  const TBookmark mark = DS->GetBookmark();
+  DS->First();
+  DS->GotoBookmark(mark);
+  EXPECT_EQ(DS->FieldByName("ID")->AsInteger(), 3);
+  DS->SetFilter("ID > 1");
+  DS->SetFiltered(true);
+  EXPECT_EQ(Names(), "B;Row 3;");
+  DS->SetFiltered(false);
+  // Changes of the log while the filter shows deletions.
+  ASSERT_TRUE(DS->Locate("NAME", {Variant("B")}, {}));
+  DS->RevertRecord();  // back, as it was before any change
+  EXPECT_EQ(Names(), "Row 1;Row 2;Row 3;");
+  DS->SetStatusFilter({usDeleted});
+  EXPECT_TRUE(DS->UndoLastChange(true));  // D's deletion: it shows as inserted
+  EXPECT_EQ(Names(), "Row 3;");
+  EXPECT_TRUE(DS->BookmarkValid(mark));
+  DS->SetStatusFilter({});
+  EXPECT_EQ(Names(), "Row 1;Row 2;D;");
+  EXPECT_FALSE(DS->BookmarkValid(mark));
+  DS->SetStatusFilter({usDeleted});
+  DS->CancelUpdates();
+  EXPECT_EQ(Names(), "");
+}
+
+TEST_F(ClientChangeLog, DeletedRecordsKeepTheirPlaceWhateverTheOrderOfDeletion) {
+  DS->SetIndexFieldNames("");
+  const std::vector<int> orders[] = {{2, 3}, {3, 2}, {1}, {5}, {5, 4}, {1, 2, 3, 4, 5}, {3, 1, 5, 2, 4}};
+  for (const std::vector<int>& order : orders) {
+    SCOPED_TRACE(::testing::PrintToString(order));
+    DS->Close();
+    DS->CreateDataSet();
+    for (int i = 1; i <= 5; ++i) Append(i, "Row " + std::to_string(i));
+    DS->MergeChangeLog();
+    for (int id : order) Remove(id);
+    DS->SetStatusFilter({usUnmodified, usDeleted});
+    EXPECT_EQ(Names(), "Row 1;Row 2;Row 3;Row 4;Row 5;");
+    DS->SetStatusFilter({});
+  }
+}
+
+TEST_F(ClientChangeLog, DeletedRecordsOfALoadedLogAndOfAnEmptiedLog) {
+  Remove(3);
+  Remove(1);
+  sys::classes::TMemoryStream stream;
+  DS->SaveToStream(stream, dfBinary);
+  stream.SetPosition(0);
+  DS->SetStatusFilter({usDeleted});  // set before the load: applies to what it opens
+  DS->LoadFromStream(stream);
+  EXPECT_EQ(Names(), "Row 1;Row 3;");
+  DS->MergeChangeLog();
+  EXPECT_EQ(Names(), "");
+  EXPECT_EQ(DS->RecordCount(), 0);
 }
 
 TEST_F(ClientChangeLog, OldValueIsTheValueBeforeTheFirstChange) {

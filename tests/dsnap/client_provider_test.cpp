@@ -140,6 +140,16 @@ TEST_F(ClientProvider, AStatusFilterFollowsAppliedChanges) {
   EXPECT_EQ(Client->RecordCount(), 0);  // applied: they are unmodified now
   Client->SetStatusFilter({usUnmodified});
   EXPECT_EQ(Names(*Client), "Row 1;B;Row 3;D;");
+
+  // An applied deletion leaves the view of deleted records as it leaves the log.
+  Client->SetStatusFilter({});
+  ASSERT_TRUE(Client->Locate("ID", {Variant(1)}, {}));
+  Client->Delete();
+  Client->SetStatusFilter({usDeleted});
+  EXPECT_EQ(Names(*Client), "Row 1;");
+  EXPECT_EQ(Client->ApplyUpdates(-1), 0);
+  EXPECT_EQ(Client->RecordCount(), 0);
+  EXPECT_EQ(Names(*Source), "B;Row 3;D;");
 }
 
 TEST_F(ClientProvider, RefusedChangesAreReconciled) {

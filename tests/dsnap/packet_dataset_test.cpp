@@ -17,7 +17,7 @@ struct TColumn {
   const char* Name;
   TFieldType Type;
   int Size;
-  Variant Value;  // of the first record; the second record is all null
+  Variant Value;  // of the first record; the second record is all null but its AutoInc number
 };
 
 const std::vector<TColumn>& Columns() {
@@ -52,6 +52,7 @@ TOwned<TClientDataSet> Source() {
   TOwned<TClientDataSet> ds(new TClientDataSet(nullptr));
   for (const TColumn& c : Columns()) ds->FieldDefs()->Add(c.Name, c.Type, c.Size, c.Type == ftInteger);
   ds->CreateDataSet();
+  ds->FieldByName("Auto")->SetReadOnly(false);  // a number of our own
   ds->Append();
   for (const TColumn& c : Columns()) ds->FieldByName(c.Name)->SetValue(c.Value);
   ds->Post();
@@ -101,7 +102,7 @@ TEST_P(DataSetPackets, EveryStoredFieldTypeRoundTrips) {
   copy->Next();
   for (int i = 0; i < source->FieldCount(); ++i) {
     const TField* f = copy->Fields()->Fields(i);
-    EXPECT_EQ(f->IsNull(), f->FieldName() != "Int") << f->FieldName();
+    EXPECT_EQ(f->IsNull(), f->FieldName() != "Int" && f->FieldName() != "Auto") << f->FieldName();
   }
 }
 
