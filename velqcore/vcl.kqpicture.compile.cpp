@@ -77,15 +77,19 @@ class TCompiler {
           i += 2;
           break;
         case '*':
+          FStructured = true;
           i = Repeat(i);
           break;
         case '[':
+          FStructured = true;
           OpenGroup(fkOptional, i++);
           break;
         case '{':
+          FStructured = true;
           OpenGroup(fkGroup, i++);
           break;
         case ',':
+          FStructured = true;
           NextAlternative();
           ++i;
           break;
@@ -145,6 +149,9 @@ class TCompiler {
     AProgram = std::move(FProgram);
     ASize = static_cast<std::size_t>(FSize);
   }
+
+  // Met only literals and classes: one way of matching.
+  bool Flat() const noexcept { return !FStructured; }
 
  private:
   enum TFrameKind : std::uint8_t { fkRoot, fkOptional, fkGroup, fkRepeat };
@@ -327,6 +334,7 @@ class TCompiler {
   std::vector<TInstr> FProgram;
   std::uint64_t FSize = 0;
   bool FEmitting = true;
+  bool FStructured = false;  // a repetition, optional part, group or alternative was met
 };
 
 }  // namespace
@@ -337,6 +345,13 @@ TkqPicture::TkqPicture(std::string_view APicture) : FPicture(APicture) {
   std::uint32_t start = 0;
   compiler.Link(FProgram, start, FSize);
   FDfa = BuildDfa(FProgram, start);
+  if (compiler.Flat()) {
+    // The items follow each other from the start to the closing match.
+    FFlat = !FProgram.empty() && FProgram.back().Op == opMatch;
+    for (std::size_t i = start; FFlat && i + 1 < FProgram.size(); ++i)
+      FFlat = FProgram[i].Op < opSplit && FProgram[i].X == i + 1;
+    FFlatStart = start;
+  }
 }
 
 TkqPicture::TkqPicture(TkqPicture&&) noexcept = default;

@@ -91,6 +91,10 @@ class VELQCORE_API TkqPicture {
   String FPicture;
   std::size_t FSize = 0;
   std::vector<TInstr> FProgram;
+  // A picture of plain literals and classes (no group, optional part, alternative or repetition)
+  // is one way of matching: its items, from FFlatStart to the end, are walked directly.
+  bool FFlat = false;
+  std::uint32_t FFlatStart = 0;
   std::unique_ptr<const TDfa> FDfa;  // the lists of positions the program reaches, and their steps
 };
 

@@ -496,6 +496,108 @@ bool RunCertain(const TInstr* AProg, std::uint32_t ASize, const TDfa& D, const c
   return true;
 }
 
+// An ASCII character against an item of a flat picture, as Accepts has it (an ASCII character's
+// case mappings are ASCII).
+inline bool AcceptsAscii(const TInstr& AIns, unsigned AChar) {
+  switch (AIns.Op) {
+    case opLiteral: {
+      if (AChar == AIns.Char) return true;
+      const unsigned lower = AChar - 'A' < 26u ? AChar + 32 : AChar;
+      const unsigned upper = AChar - 'a' < 26u ? AChar - 32 : AChar;
+      return lower == AIns.Lower || upper == AIns.Upper;
+    }
+    case opDigit:
+      return AChar - '0' < 10u;
+    case opLetter:
+    case opUpperLetter:
+    case opLowerLetter:
+      return (AChar | 0x20) - 'a' < 26u;
+    case opAny:
+    case opAnyUpper:
+      return true;
+    default:
+      return false;
+  }
+}
+
+inline char* WriteItem(const TInstr& AIns, unsigned AChar, const char* APic, char* AOut) {
+  switch (AIns.Op) {
+    case opLiteral:
+      return CopyBytes(APic + AIns.TextOff, AIns.TextLen, AOut);
+    case opUpperLetter:
+    case opAnyUpper:
+      *AOut = static_cast<char>(AChar - 'a' < 26u ? AChar - 32 : AChar);
+      return AOut + 1;
+    case opLowerLetter:
+      *AOut = static_cast<char>(AChar - 'A' < 26u ? AChar + 32 : AChar);
+      return AOut + 1;
+    default:
+      *AOut = static_cast<char>(AChar);
+      return AOut + 1;
+  }
+}
+
+// A flat picture (items AItems[0..ACount), then the end) has one way of matching, so the machine's
+// rules come down to a walk: a character the next item takes is taken; with auto-fill, one that it
+// does not take is preceded by the run of literals up to the first item that takes it, when the
+// run reaches one; at the end, a run of literals up to the end of the picture is appended. A
+// character the walk cannot place is the error position, and the rest stays as typed. With
+// AInserted false the inserted literals are not written (a value that is not complete). Gives
+// false, with nothing decided, for a value with a character that is not ASCII before any error.
+// AOut has room for four bytes per item and per character of the value.
+template <bool kTrack, bool kInserted>
+bool RunFlat(const TInstr* AItems, std::uint32_t ACount, const char* APic, std::string_view AValue,
+             bool AAutoFill, char*& AOut, TkqPictureResult& AResult, bool& AFilled) {
+  const auto* p = reinterpret_cast<const unsigned char*>(AValue.data());
+  const std::size_t n = AValue.size();
+  char* out = AOut;
+  std::uint32_t k = 0;
+  AFilled = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned c = p[i];
+    if (c >= 0x80) return false;
+    if (k < ACount && AcceptsAscii(AItems[k], c)) {
+      if constexpr (kTrack) out = WriteItem(AItems[k], c, APic, out);
+      ++k;
+      continue;
+    }
+    std::uint32_t j = k;
+    bool fits = false;
+    if (AAutoFill)
+      while (j < ACount && AItems[j].Op == opLiteral)
+        if (++j < ACount && AcceptsAscii(AItems[j], c)) {
+          fits = true;
+          break;
+        }
+    if (!fits) {
+      if constexpr (kTrack) out = CopyBytes(p + i, n - i, out);
+      AOut = out;
+      AResult = {psError, i};
+      return true;
+    }
+    AFilled = true;
+    if constexpr (kTrack) {
+      if constexpr (kInserted)
+        for (std::uint32_t m = k; m < j; ++m) out = WriteItem(AItems[m], 0, APic, out);
+      out = WriteItem(AItems[j], c, APic, out);
+    }
+    k = j + 1;
+  }
+  if (k < ACount && AAutoFill) {
+    std::uint32_t j = k;
+    while (j < ACount && AItems[j].Op == opLiteral) ++j;
+    if (j == ACount) {
+      AFilled = true;
+      if constexpr (kTrack && kInserted)
+        for (; k < ACount; ++k) out = WriteItem(AItems[k], 0, APic, out);
+      k = ACount;
+    }
+  }
+  AOut = out;
+  AResult = {k == ACount ? psComplete : psIncomplete, n};
+  return true;
+}
+
 }  // namespace
 
 template <bool kTrack>
@@ -503,6 +605,28 @@ TkqPictureResult TkqPicture::Run(std::string_view AValue, bool AAutoFill, String
   if (AValue.empty()) {
     if constexpr (kTrack) AText->clear();
     return {psComplete, 0};
+  }
+  if (FFlat) {
+    const TInstr* items = FProgram.data() + FFlatStart;
+    const auto count = static_cast<std::uint32_t>(FProgram.size() - 1 - FFlatStart);
+    TkqPictureResult r;
+    bool filled = false;
+    char* out = nullptr;
+    if constexpr (kTrack) {
+      AText->resize(4 * (AValue.size() + count));
+      out = AText->data();
+    }
+    if (RunFlat<kTrack, true>(items, count, FPicture.data(), AValue, AAutoFill, out, r, filled)) {
+      if constexpr (kTrack) {
+        if (filled && r.Status != psComplete) {
+          // Inserted literals stay only in a complete value: the walk again, without them.
+          out = AText->data();
+          RunFlat<kTrack, false>(items, count, FPicture.data(), AValue, AAutoFill, out, r, filled);
+        }
+        AText->resize(static_cast<std::size_t>(out - AText->data()));
+      }
+      return r;
+    }
   }
   if (RunCertain<kTrack>(FProgram.data(), static_cast<std::uint32_t>(FProgram.size()), *FDfa, FPicture.data(),
                          AValue, AAutoFill, AText))

@@ -315,3 +315,45 @@ TEST(PictureMatchLong, ReusedPictureGivesTheSameAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A picture of plain literals and classes is matched by a walk of its items; the same picture
+// inside a group goes through the general matcher. Both must give the same status, position and
+// text for every value, with and without auto-fill.
+TEST(PictureFlat, AgreesWithTheGeneralMatcher) {
+  // Items: classes, ASCII literals of both cases, escaped specials, and literals whose case
+  // mappings reach ASCII (the Kelvin sign lowers to 'k', the long s uppers to 'S').
+  const std::vector<std::string> items = {"#", "?",  "&",  "~",      "@",      "!",      "(",  ")", "-",
+                                          "a", "B",  "k",  "s",      " ",      ";#",     ";*", "é", "\u212a",
+                                          "ß", ";;", "\\", "\u017f", "\u00c9", "\u0130", "i"};
+  const std::vector<std::string> chars = {"0", "5",      "9",      "a", "B", "k", "K",      "s",   "S",
+                                          "(", ")",      "-",      " ", "#", "*", ";",      "\\",  "é",
+                                          "É", "\u212a", "\u017f", "ß", "i", "I", "\u0130", "\xff"};
+  std::uint32_t seed = 20261218;
+  auto pick = [&seed](std::size_t AN) {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<std::size_t>(seed >> 8) % AN;
+  };
+  for (int round = 0; round < 600; ++round) {
+    std::string pic;
+    for (std::size_t n = 1 + pick(7); n > 0; --n) pic += items[pick(items.size())];
+    const TkqPicture flat(pic);
+    const TkqPicture general("{" + pic + "}");
+    for (int v = 0; v < 12; ++v) {
+      std::string value;
+      // Most values are made of what the picture takes, so that the walk goes far.
+      for (std::size_t n = pick(9); n > 0; --n)
+        value += pick(3) ? chars[pick(12)] : chars[pick(chars.size())];
+      for (const bool fill : {false, true}) {
+        std::string got, want;
+        const TkqPictureResult r = flat.Match(value, fill, got);
+        ASSERT_EQ(r, general.Match(value, fill, want)) << "'" << pic << "' '" << value << "' " << fill;
+        ASSERT_EQ(got, want) << "'" << pic << "' '" << value << "' " << fill;
+        ASSERT_EQ(flat.Check(value, fill), r) << "'" << pic << "' '" << value << "' " << fill;
+      }
+    }
+  }
+}
+
+}  // namespace
