@@ -348,9 +348,32 @@ TkqPicture::TkqPicture(std::string_view APicture) : FPicture(APicture) {
   if (compiler.Flat()) {
     // The items follow each other from the start to the closing match.
     FFlat = !FProgram.empty() && FProgram.back().Op == opMatch;
-    for (std::size_t i = start; FFlat && i + 1 < FProgram.size(); ++i)
-      FFlat = FProgram[i].Op < opSplit && FProgram[i].X == i + 1;
-    FFlatStart = start;
+    for (std::size_t i = start; FFlat && i + 1 < FProgram.size(); ++i) {
+      const TInstr& ins = FProgram[i];
+      FFlat = ins.Op < opSplit && ins.X == i + 1;
+      if (!FFlat) break;
+      TFlatItem item;
+      for (unsigned c = 0; c < 128; ++c)
+        if (AcceptsAscii(ins, c)) item.Takes[c >> 6] |= std::uint64_t{1} << (c & 63);
+      switch (ins.Op) {
+        case opLiteral:
+          item.Write = TFlatItem::fwLiteral;
+          item.TextLen = ins.TextLen;
+          std::copy_n(FPicture.data() + ins.TextOff, ins.TextLen, item.Text);
+          break;
+        case opUpperLetter:
+        case opAnyUpper:
+          item.Write = TFlatItem::fwUpper;
+          break;
+        case opLowerLetter:
+          item.Write = TFlatItem::fwLower;
+          break;
+        default:
+          break;
+      }
+      FFlatItems.push_back(item);
+    }
+    if (!FFlat) FFlatItems.clear();
   }
 }
 

@@ -83,6 +83,7 @@ class VELQCORE_API TkqPicture {
   // Compiled form, opaque outside the matcher.
   struct TInstr;
   struct TDfa;
+  struct TFlatItem;
 
  private:
   template <bool kTrack>
@@ -92,9 +93,9 @@ class VELQCORE_API TkqPicture {
   std::size_t FSize = 0;
   std::vector<TInstr> FProgram;
   // A picture of plain literals and classes (no group, optional part, alternative or repetition)
-  // is one way of matching: its items, from FFlatStart to the end, are walked directly.
+  // has one way of matching: its items, walked directly for an ASCII value.
   bool FFlat = false;
-  std::uint32_t FFlatStart = 0;
+  std::vector<TFlatItem> FFlatItems;
   std::unique_ptr<const TDfa> FDfa;  // the lists of positions the program reaches, and their steps
 };
 

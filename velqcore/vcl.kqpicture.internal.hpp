@@ -307,6 +307,41 @@ inline bool Accepts(const TkqPicture::TInstr& AIns, TValueChar& AChar) {
   }
 }
 
+// An item of a flat picture as the walk over an ASCII value needs it: which ASCII characters it
+// takes, and what it writes for one (a literal: its text in the picture).
+struct TkqPicture::TFlatItem {
+  enum TWrite : std::uint8_t { fwAsTyped, fwUpper, fwLower, fwLiteral };
+  std::uint64_t Takes[2] = {};  // bit c: takes ASCII character c
+  TWrite Write = fwAsTyped;
+  std::uint8_t TextLen = 0;
+  char Text[4] = {};
+  bool TakesChar(unsigned AChar) const noexcept { return (Takes[AChar >> 6] >> (AChar & 63)) & 1; }
+};
+
+// An ASCII character against an instruction, as Accepts has it (an ASCII character's case mappings
+// are ASCII).
+inline bool AcceptsAscii(const TkqPicture::TInstr& AIns, unsigned AChar) noexcept {
+  switch (AIns.Op) {
+    case opLiteral: {
+      if (AChar == AIns.Char) return true;
+      const unsigned lower = AChar - 'A' < 26u ? AChar + 32 : AChar;
+      const unsigned upper = AChar - 'a' < 26u ? AChar - 32 : AChar;
+      return lower == AIns.Lower || upper == AIns.Upper;
+    }
+    case opDigit:
+      return AChar - '0' < 10u;
+    case opLetter:
+    case opUpperLetter:
+    case opLowerLetter:
+      return (AChar | 0x20) - 'a' < 26u;
+    case opAny:
+    case opAnyUpper:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Works out the states of APicture's program (up to a budget).
 std::unique_ptr<const TkqPicture::TDfa> BuildDfa(const std::vector<TkqPicture::TInstr>& AProgram,
                                                  std::uint32_t AStart);

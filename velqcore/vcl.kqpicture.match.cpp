@@ -496,45 +496,29 @@ bool RunCertain(const TInstr* AProg, std::uint32_t ASize, const TDfa& D, const c
   return true;
 }
 
-// An ASCII character against an item of a flat picture, as Accepts has it (an ASCII character's
-// case mappings are ASCII).
-inline bool AcceptsAscii(const TInstr& AIns, unsigned AChar) {
-  switch (AIns.Op) {
-    case opLiteral: {
-      if (AChar == AIns.Char) return true;
-      const unsigned lower = AChar - 'A' < 26u ? AChar + 32 : AChar;
-      const unsigned upper = AChar - 'a' < 26u ? AChar - 32 : AChar;
-      return lower == AIns.Lower || upper == AIns.Upper;
-    }
-    case opDigit:
-      return AChar - '0' < 10u;
-    case opLetter:
-    case opUpperLetter:
-    case opLowerLetter:
-      return (AChar | 0x20) - 'a' < 26u;
-    case opAny:
-    case opAnyUpper:
-      return true;
-    default:
-      return false;
-  }
-}
+using TFlatItem = TkqPicture::TFlatItem;
 
-inline char* WriteItem(const TInstr& AIns, unsigned AChar, const char* APic, char* AOut) {
-  switch (AIns.Op) {
-    case opLiteral:
-      return CopyBytes(APic + AIns.TextOff, AIns.TextLen, AOut);
-    case opUpperLetter:
-    case opAnyUpper:
-      *AOut = static_cast<char>(AChar - 'a' < 26u ? AChar - 32 : AChar);
-      return AOut + 1;
-    case opLowerLetter:
-      *AOut = static_cast<char>(AChar - 'A' < 26u ? AChar + 32 : AChar);
-      return AOut + 1;
-    default:
-      *AOut = static_cast<char>(AChar);
-      return AOut + 1;
+// What each way of writing makes of an ASCII character.
+struct TAsciiWrites {
+  char Map[3][128];
+  constexpr TAsciiWrites() : Map() {
+    for (unsigned c = 0; c < 128; ++c) {
+      Map[TFlatItem::fwAsTyped][c] = static_cast<char>(c);
+      Map[TFlatItem::fwUpper][c] = static_cast<char>(c - 'a' < 26u ? c - 32 : c);
+      Map[TFlatItem::fwLower][c] = static_cast<char>(c - 'A' < 26u ? c + 32 : c);
+    }
   }
+};
+constexpr TAsciiWrites kAsciiWrites;
+
+// Writes what AItem makes of ASCII character AChar; AOut has room for four bytes.
+inline char* WriteItem(const TFlatItem& AItem, unsigned AChar, char* AOut) {
+  if (AItem.Write == TFlatItem::fwLiteral) {
+    std::memcpy(AOut, AItem.Text, 4);
+    return AOut + AItem.TextLen;
+  }
+  *AOut = kAsciiWrites.Map[AItem.Write][AChar];
+  return AOut + 1;
 }
 
 // A flat picture (items AItems[0..ACount), then the end) has one way of matching, so the machine's
@@ -546,8 +530,8 @@ inline char* WriteItem(const TInstr& AIns, unsigned AChar, const char* APic, cha
 // false, with nothing decided, for a value with a character that is not ASCII before any error.
 // AOut has room for four bytes per item and per character of the value.
 template <bool kTrack, bool kInserted>
-bool RunFlat(const TInstr* AItems, std::uint32_t ACount, const char* APic, std::string_view AValue,
-             bool AAutoFill, char*& AOut, TkqPictureResult& AResult, bool& AFilled) {
+bool RunFlat(const TFlatItem* AItems, std::uint32_t ACount, std::string_view AValue, bool AAutoFill,
+             char*& AOut, TkqPictureResult& AResult, bool& AFilled) {
   const auto* p = reinterpret_cast<const unsigned char*>(AValue.data());
   const std::size_t n = AValue.size();
   char* out = AOut;
@@ -556,16 +540,16 @@ bool RunFlat(const TInstr* AItems, std::uint32_t ACount, const char* APic, std::
   for (std::size_t i = 0; i < n; ++i) {
     const unsigned c = p[i];
     if (c >= 0x80) return false;
-    if (k < ACount && AcceptsAscii(AItems[k], c)) {
-      if constexpr (kTrack) out = WriteItem(AItems[k], c, APic, out);
+    if (k < ACount && AItems[k].TakesChar(c)) {
+      if constexpr (kTrack) out = WriteItem(AItems[k], c, out);
       ++k;
       continue;
     }
     std::uint32_t j = k;
     bool fits = false;
     if (AAutoFill)
-      while (j < ACount && AItems[j].Op == opLiteral)
-        if (++j < ACount && AcceptsAscii(AItems[j], c)) {
+      while (j < ACount && AItems[j].Write == TFlatItem::fwLiteral)
+        if (++j < ACount && AItems[j].TakesChar(c)) {
           fits = true;
           break;
         }
@@ -578,18 +562,18 @@ bool RunFlat(const TInstr* AItems, std::uint32_t ACount, const char* APic, std::
     AFilled = true;
     if constexpr (kTrack) {
       if constexpr (kInserted)
-        for (std::uint32_t m = k; m < j; ++m) out = WriteItem(AItems[m], 0, APic, out);
-      out = WriteItem(AItems[j], c, APic, out);
+        for (std::uint32_t m = k; m < j; ++m) out = WriteItem(AItems[m], 0, out);
+      out = WriteItem(AItems[j], c, out);
     }
     k = j + 1;
   }
   if (k < ACount && AAutoFill) {
     std::uint32_t j = k;
-    while (j < ACount && AItems[j].Op == opLiteral) ++j;
+    while (j < ACount && AItems[j].Write == TFlatItem::fwLiteral) ++j;
     if (j == ACount) {
       AFilled = true;
       if constexpr (kTrack && kInserted)
-        for (; k < ACount; ++k) out = WriteItem(AItems[k], 0, APic, out);
+        for (; k < ACount; ++k) out = WriteItem(AItems[k], 0, out);
       k = ACount;
     }
   }
@@ -607,8 +591,8 @@ TkqPictureResult TkqPicture::Run(std::string_view AValue, bool AAutoFill, String
     return {psComplete, 0};
   }
   if (FFlat) {
-    const TInstr* items = FProgram.data() + FFlatStart;
-    const auto count = static_cast<std::uint32_t>(FProgram.size() - 1 - FFlatStart);
+    const TFlatItem* items = FFlatItems.data();
+    const auto count = static_cast<std::uint32_t>(FFlatItems.size());
     TkqPictureResult r;
     bool filled = false;
     char* out = nullptr;
@@ -616,12 +600,12 @@ TkqPictureResult TkqPicture::Run(std::string_view AValue, bool AAutoFill, String
       AText->resize(4 * (AValue.size() + count));
       out = AText->data();
     }
-    if (RunFlat<kTrack, true>(items, count, FPicture.data(), AValue, AAutoFill, out, r, filled)) {
+    if (RunFlat<kTrack, true>(items, count, AValue, AAutoFill, out, r, filled)) {
       if constexpr (kTrack) {
         if (filled && r.Status != psComplete) {
           // Inserted literals stay only in a complete value: the walk again, without them.
           out = AText->data();
-          RunFlat<kTrack, false>(items, count, FPicture.data(), AValue, AAutoFill, out, r, filled);
+          RunFlat<kTrack, false>(items, count, AValue, AAutoFill, out, r, filled);
         }
         AText->resize(static_cast<std::size_t>(out - AText->data()));
       }
