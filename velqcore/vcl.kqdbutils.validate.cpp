@@ -1,6 +1,8 @@
 // vcl.kqdbutils.validate.cpp: validation of a record's fields against the dataset's picture masks,
 // with the compiled pictures kept per thread so that a picture is parsed once, not once per post,
-// and the last masks resolved to fields kept so that a post does not parse the lines again.
+// and the masks of the last datasets resolved to their fields kept so that a post does not parse
+// the lines or look up the fields again.
+#include <algorithm>
 #include <memory>
 #include <unordered_map>
 #include <variant>
@@ -54,8 +56,6 @@ class TPictureCache {
   std::unordered_map<String, TCompiled, THash, std::equal_to<>> FMap;
 };
 
-thread_local TPictureCache tCache;
-
 String Quoted(const String& AText) {
   return "'" + AText + "'";
 }
@@ -103,23 +103,25 @@ bool ParseMaskLine(TDataSet* ADataSet, std::string_view ALine, TField*& AField, 
   return true;
 }
 
-// Reads the field's value into AValue; false when the field is null. A plain string field is read
-// through a view of its data, which tells null and gives the text in one call.
-bool ReadValue(const TField* AField, String& AValue) {
-  if (AField->ClassType() == data::db::TStringField::StaticClass() && !AField->IsFixedWidth()) {
-    std::string_view view;
-    if (!AField->GetBytesView(view)) return false;
-    AValue.assign(view);
-    return true;
-  }
+// Reads the field's value; false when it is null. A plain string field (AView) is read as a view
+// of the record's bytes, which tells null and gives the text in one call, valid until the record
+// changes; any other field gives its AsString text, kept in ABuffer.
+bool ReadValue(const TField* AField, bool AView, String& ABuffer, std::string_view& AValue) {
+  if (AView) return AField->GetBytesView(AValue);
   if (AField->IsNull()) return false;
-  AValue = AField->AsString();
+  ABuffer = AField->AsString();
+  AValue = ABuffer;
   return true;
 }
 
-// Checks AValue, the field's value; with auto-fill a complete value is written back as filled in.
-TkqPictureResult CheckField(TField* AField, const TkqPicture& APicture, bool AAutoFill, const String& AValue,
-                            String& AText) {
+bool ReadsAsView(const TField* AField) {
+  return AField->ClassType() == data::db::TStringField::StaticClass() && !AField->IsFixedWidth();
+}
+
+// Checks AValue, the field's value; with auto-fill a complete value is written back as filled in
+// (only when that changes it).
+TkqPictureResult CheckField(TField* AField, const TkqPicture& APicture, bool AAutoFill,
+                            std::string_view AValue, String& AText) {
   if (!AAutoFill) return APicture.Check(AValue);
   const TkqPictureResult r = APicture.Match(AValue, true, AText);
   if (r.Status == vcl::kqpicture::psComplete && AText != AValue) AField->SetAsString(AText);
@@ -127,51 +129,94 @@ TkqPictureResult CheckField(TField* AField, const TkqPicture& APicture, bool AAu
 }
 
 // The masks of a dataset resolved to its fields: which field has which picture, in field order.
-// It is kept with what it was made from (the mask lines, the dataset's fields and their names), so
-// a post that finds all of them unchanged checks its fields without parsing the lines again.
+// It is kept with what it was made from (the mask lines, and the dataset's field list in the
+// state its change stamp names, which covers the fields' names and order), so that a post that
+// finds them unchanged checks its fields without parsing the lines or looking up a field again.
 struct TResolved {
   struct TEntry {
+    TField* Field;
     int Index;
     TCompiled Compiled;
     String Picture;
     bool AutoFill;
+    bool View;  // the field is read as a view of its bytes
   };
   const TDataSet* DataSet = nullptr;
+  const data::db::TFields* Fields = nullptr;
+  std::uint64_t Stamp = 0;
   std::vector<String> Lines;
-  std::vector<const TField*> Fields;
-  std::vector<String> Names;
   std::vector<TEntry> Entries;
+
+  // The dataset's fields are still those the entries were made from.
+  bool SameFields(const TDataSet* ADataSet) const noexcept {
+    return ADataSet->Fields() == Fields && Fields->ChangeStamp() == Stamp;
+  }
 
   bool Matches(const TDataSet* ADataSet, const sys::classes::TStrings& AMasks,
                const sys::classes::TStringList* AList) const {
-    if (ADataSet != DataSet || AMasks.Count() != static_cast<int>(Lines.size()) ||
-        ADataSet->FieldCount() != static_cast<int>(Fields.size()))
+    if (ADataSet != DataSet || !SameFields(ADataSet) || AMasks.Count() != static_cast<int>(Lines.size()))
       return false;
     for (std::size_t i = 0; i < Lines.size(); ++i)
       if (AList ? AList->Strings(static_cast<int>(i)) != Lines[i]
                 : AMasks.Get(static_cast<int>(i)) != Lines[i])
         return false;
-    std::size_t i = 0;
-    for (const TField* field : *ADataSet->Fields()) {
-      if (field != Fields[i] || field->FieldName() != Names[i]) return false;
-      ++i;
-    }
     return true;
   }
 };
 
-std::shared_ptr<const TResolved> Resolve(TDataSet* ADataSet, const sys::classes::TStrings& AMasks,
+// The compiled pictures, the datasets' resolved masks and the buffers of a thread.
+struct TThreadState {
+  TPictureCache Pictures;
+  // The PictureMasks property of the last dataset class seen, so that a post does not look it up
+  // by name. Only the class pointer is kept as a key; the property is taken again from that
+  // class's live members, and trusted only when it still lies among them under that name, so that
+  // a class record freed with its package and another made at the same address cannot leave it
+  // dangling.
+  sys::TClass MasksClass = nullptr;
+  std::size_t MasksIndex = 0;
+  bool HasMasks = false;
+  // The masks of the datasets validated last, the latest first. An entry of a dataset freed since
+  // is never taken: a dataset made at its address has another field list and stamp.
+  std::vector<std::shared_ptr<const TResolved>> Resolved;
+  // The value and filled-in text buffers, lent to one validation at a time (a handler or a field
+  // event that validates again gets empty ones), so that a post allocates nothing for them.
+  String Value, Text;
+};
+
+// Datasets whose masks are kept per thread; posting to a few datasets in turn resolves none again.
+constexpr std::size_t kResolvedKept = 8;
+
+// The pointer is plain so that reaching it costs no initialisation check; the owner frees the
+// state when the thread ends.
+thread_local TThreadState* tState = nullptr;
+
+struct TStateOwner {
+  TThreadState* State = nullptr;
+  ~TStateOwner() {
+    delete State;
+    tState = nullptr;
+  }
+};
+
+TThreadState& ThreadState() {
+  TThreadState* s = tState;
+  if (!s) [[unlikely]] {
+    static thread_local TStateOwner owner;
+    owner.State = s = tState = new TThreadState;
+  }
+  return *s;
+}
+
+std::shared_ptr<const TResolved> Resolve(TThreadState& AState, TDataSet* ADataSet,
+                                         const sys::classes::TStrings& AMasks,
                                          const sys::classes::TStringList* AList) {
   auto resolved = std::make_shared<TResolved>();
   resolved->DataSet = ADataSet;
+  resolved->Fields = ADataSet->Fields();
+  resolved->Stamp = resolved->Fields->ChangeStamp();
   const int lineCount = AMasks.Count();
   for (int i = 0; i < lineCount; ++i) resolved->Lines.push_back(AList ? AList->Strings(i) : AMasks.Get(i));
   const int fieldCount = ADataSet->FieldCount();
-  for (int i = 0; i < fieldCount; ++i) {
-    const TField* field = ADataSet->Fields()->Fields(i);
-    resolved->Fields.push_back(field);
-    resolved->Names.push_back(field->FieldName());
-  }
   // The first line that names a field gives its mask.
   std::vector<int> lineOf(static_cast<std::size_t>(fieldCount), -1);
   std::vector<TMask> masks(static_cast<std::size_t>(fieldCount));
@@ -185,59 +230,67 @@ std::shared_ptr<const TResolved> Resolve(TDataSet* ADataSet, const sys::classes:
     masks[index] = mask;
   }
   for (int index = 0; index < fieldCount; ++index)
-    if (lineOf[index] >= 0)
-      resolved->Entries.push_back(
-          {index, tCache.Get(masks[index].Picture), String(masks[index].Picture), masks[index].AutoFill});
+    if (lineOf[index] >= 0) {
+      TField* field = ADataSet->Fields()->Fields(index);
+      resolved->Entries.push_back({field, index, AState.Pictures.Get(masks[index].Picture),
+                                   String(masks[index].Picture), masks[index].AutoFill, ReadsAsView(field)});
+    }
   return resolved;
 }
 
-thread_local std::shared_ptr<const TResolved> tLastResolved;
-
-// The PictureMasks property of the last dataset class seen, so that a post does not look it up by
-// name. Only the class pointer is kept as a key; the property is taken again from that class's live
-// members, and trusted only when it still lies among them under that name, so that a class record
-// freed with its package and another made at the same address cannot leave it dangling.
-struct TMasksProp {
-  sys::TClass Class = nullptr;
-  std::size_t Index = 0;
-  bool Has = false;
-};
-
-thread_local TMasksProp tMasksProp;
-
-// The value and filled-in text buffers of the thread, lent to one validation at a time (a handler
-// or a field event that validates again gets empty ones), so that a post allocates nothing for them.
-struct TBuffers {
-  String Value, Text;
-};
-thread_local TBuffers tBuffers;
+// The resolved masks of ADataSet, made again when its masks or fields changed; the latest first.
+std::shared_ptr<const TResolved> ResolvedFor(TThreadState& AState, TDataSet* ADataSet,
+                                             const sys::classes::TStrings& AMasks,
+                                             const sys::classes::TStringList* AList) {
+  std::vector<std::shared_ptr<const TResolved>>& kept = AState.Resolved;
+  std::size_t at = 0;
+  while (at < kept.size() && kept[at]->DataSet != ADataSet) ++at;
+  if (at < kept.size() && kept[at]->Matches(ADataSet, AMasks, AList)) {
+    if (at > 0)
+      std::rotate(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(at),
+                  kept.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+    return kept.front();
+  }
+  std::shared_ptr<const TResolved> resolved = Resolve(AState, ADataSet, AMasks, AList);
+  if (at < kept.size())
+    kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(at));
+  else if (kept.size() >= kResolvedKept)
+    kept.pop_back();
+  kept.insert(kept.begin(), resolved);
+  return resolved;
+}
 
 class TBorrowed {
  public:
-  TBorrowed() : Value(std::move(tBuffers.Value)), Text(std::move(tBuffers.Text)) {}
+  explicit TBorrowed(TThreadState& AState)
+      : FState(AState), Value(std::move(AState.Value)), Text(std::move(AState.Text)) {}
   ~TBorrowed() {
-    tBuffers.Value = std::move(Value);
-    tBuffers.Text = std::move(Text);
+    FState.Value = std::move(Value);
+    FState.Text = std::move(Text);
   }
   TBorrowed(const TBorrowed&) = delete;
   TBorrowed& operator=(const TBorrowed&) = delete;
+
+ private:
+  TThreadState& FState;
+
+ public:
   String Value, Text;
 };
 
 constexpr std::string_view kMasksProp = "PictureMasks";
 
-const sys::typinfo::TPropInfo* PictureMasksProp(sys::TClass AClass) {
+const sys::typinfo::TPropInfo* PictureMasksProp(TThreadState& AState, sys::TClass AClass) {
   const std::vector<sys::typinfo::TPropInfo>& props = AClass->TypeData().Props;
-  TMasksProp& cached = tMasksProp;
-  if (cached.Class == AClass && cached.Has && cached.Index < props.size()) {
-    const sys::typinfo::TPropInfo& p = props[cached.Index];
+  if (AState.MasksClass == AClass && AState.HasMasks && AState.MasksIndex < props.size()) {
+    const sys::typinfo::TPropInfo& p = props[AState.MasksIndex];
     if (p.PropType.Kind == sys::typinfo::tkClass && p.Name == kMasksProp) return &p;
   }
   const sys::typinfo::TPropInfo* prop = AClass->TypeData().FindProp(kMasksProp);
   if (prop && prop->PropType.Kind != sys::typinfo::tkClass) prop = nullptr;
-  cached.Class = AClass;
-  cached.Has = prop != nullptr;
-  cached.Index = prop ? static_cast<std::size_t>(prop - props.data()) : 0;
+  AState.MasksClass = AClass;
+  AState.HasMasks = prop != nullptr;
+  AState.MasksIndex = prop ? static_cast<std::size_t>(prop - props.data()) : 0;
   return prop;
 }
 
@@ -245,7 +298,8 @@ const sys::typinfo::TPropInfo* PictureMasksProp(sys::TClass AClass) {
 
 void kqValidatePictureFields(TDataSet* ADataSet, TkqInvalidValueEvent AOnInvalidValue) {
   if (!ADataSet) return;
-  const sys::typinfo::TPropInfo* prop = PictureMasksProp(ADataSet->ClassType());
+  TThreadState& state = ThreadState();
+  const sys::typinfo::TPropInfo* prop = PictureMasksProp(state, ADataSet->ClassType());
   if (!prop) return;
   const sys::TObject* object = sys::typinfo::GetObjectProp(*ADataSet, *prop);
   if (!object) return;
@@ -258,35 +312,34 @@ void kqValidatePictureFields(TDataSet* ADataSet, TkqInvalidValueEvent AOnInvalid
   const auto* list = objectClass->InheritsFrom(sys::classes::TStringList::StaticClass())
                          ? static_cast<const sys::classes::TStringList*>(masks)
                          : nullptr;
-  // Held here: the handler may validate other datasets, which replaces the one kept.
-  std::shared_ptr<const TResolved> resolved = tLastResolved;
-  if (!resolved || !resolved->Matches(ADataSet, *masks, list)) {
-    resolved = Resolve(ADataSet, *masks, list);
-    tLastResolved = resolved;
-  }
+  // Held here: the handler may validate other datasets, which may drop the one kept.
+  const std::shared_ptr<const TResolved> resolved = ResolvedFor(state, ADataSet, *masks, list);
 
-  TBorrowed buffers;
-  String& value = buffers.Value;
+  TBorrowed buffers(state);
   String& text = buffers.Text;
+  std::string_view value;
   for (const TResolved::TEntry& entry : resolved->Entries) {
-    TField* field = ADataSet->Fields()->Fields(entry.Index);
+    // A handler or field event may have changed the fields since: then they are taken by place.
+    const bool same = resolved->SameFields(ADataSet);
+    TField* field = same ? entry.Field : ADataSet->Fields()->Fields(entry.Index);
+    const bool view = same ? entry.View : ReadsAsView(field);
     const TCompiled& compiled = entry.Compiled;
     if (!compiled.Picture) {
       if (field->IsNull()) continue;
       throw EkqPictureError("Field " + Quoted(field->FieldName()) + ": " + compiled.Error, entry.Picture,
                             compiled.ErrorPos);
     }
-    if (!ReadValue(field, value)) continue;
+    if (!ReadValue(field, view, buffers.Value, value)) continue;
     const TkqPicture& picture = *compiled.Picture;
     TkqPictureResult r = CheckField(field, picture, entry.AutoFill, value, text);
     if (r.Status == vcl::kqpicture::psComplete) continue;
     if (AOnInvalidValue.Assigned()) {
       AOnInvalidValue(ADataSet, field);
-      if (!ReadValue(field, value)) continue;
+      if (!ReadValue(field, ReadsAsView(field), buffers.Value, value)) continue;
       r = CheckField(field, picture, entry.AutoFill, value, text);
       if (r.Status == vcl::kqpicture::psComplete) continue;
     }
-    RaiseInvalid(field, value, picture.Picture(), r);
+    RaiseInvalid(field, String(value), picture.Picture(), r);
   }
 }
 

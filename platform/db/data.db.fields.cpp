@@ -1,6 +1,7 @@
 // data.db.fields.cpp: TField and its descendants (value conversions with the framework's rules and
 // errors), and TFields, the dataset's field list with its name index.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -1392,7 +1393,15 @@ Variant TWideMemoField::GetAsVariant() const {
 
 KQ_CLASS_IMPL(TFields) {}
 
-TFields::TFields(TDataSet* ADataSet) : FDataSet(ADataSet) {}
+TFields::TFields(TDataSet* ADataSet) : FDataSet(ADataSet) {
+  Changed();
+}
+
+// Stamps come from one counter of the process, so no two states of any lists share one.
+void TFields::Changed() noexcept {
+  static std::atomic<std::uint64_t> stamps{0};
+  FChangeStamp = stamps.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 TFields::~TFields() {
   for (TField* f : FList) f->FDataSet = nullptr;
@@ -1507,6 +1516,7 @@ void TFields::GetFieldNames(std::vector<String>& ANames) const {
 
 void TFields::Add(TField* AField) {
   FList.push_back(AField);
+  Changed();
   AField->FDataSet = FDataSet;
   IndexField(AField);
   if (FDataSet) FDataSet->DataEvent(deFieldListChange, 0);
@@ -1516,6 +1526,7 @@ void TFields::Remove(TField* AField) {
   int i = IndexOf(AField);
   if (i < 0) return;
   FList.erase(FList.begin() + i);
+  Changed();
   AField->FDataSet = nullptr;
   Reindex();
   if (FDataSet) FDataSet->DataEvent(deFieldListChange, 0);
@@ -1525,6 +1536,7 @@ void TFields::Clear() {
   while (!FList.empty()) {
     TField* f = FList.back();
     FList.pop_back();
+    Changed();
     f->FDataSet = nullptr;
     FIndex.clear();
     FIndexed = 0;
@@ -1543,10 +1555,12 @@ void TFields::SetFieldIndex(TField* AField, int AValue) {
   if (AValue == cur) return;
   FList.erase(FList.begin() + cur);
   FList.insert(FList.begin() + AValue, AField);
+  Changed();
   if (FDataSet) FDataSet->DataEvent(deFieldListChange, 0);
 }
 
 void TFields::Reindex() {
+  Changed();
   FIndex.clear();
   FIndexed = 0;
   for (TField* f : FList) IndexField(f);

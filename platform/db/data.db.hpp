@@ -761,6 +761,10 @@ class DBRTL_API TFields : public TObject {
   auto begin() const noexcept { return FList.begin(); }
   auto end() const noexcept { return FList.end(); }
 
+  // Changes whenever a field is added, removed, moved or renamed, and differs between lists, so
+  // that what was worked out from a list (and its fields' names) can be kept while it stays equal.
+  std::uint64_t ChangeStamp() const noexcept { return FChangeStamp; }
+
   // Adds AField at the end (its DataSet must be this list's dataset).
   void Add(TField* AField);
   void Remove(TField* AField);
@@ -778,7 +782,9 @@ class DBRTL_API TFields : public TObject {
     std::size_t Hash = 0;
     TField* Field = nullptr;
   };
+  void Changed() noexcept;
   TDataSet* FDataSet;
+  std::uint64_t FChangeStamp = 0;
   std::vector<TField*> FList;
   std::vector<TNameSlot> FIndex;
   std::size_t FIndexed = 0;  // the names in FIndex

@@ -160,6 +160,41 @@ TEST_F(DataSetTest, PersistentFieldsAreBoundByNameAndKept) {
   EXPECT_EQ(ds->FieldCount(), 1);
 }
 
+// Every change of the field list (a field added, moved, renamed, removed, the list cleared) gives
+// it a new stamp; a failed rename and reading it do not, and another list never has the same one.
+TEST_F(DataSetTest, FieldListChangeStampFollowsEveryChange) {
+  TFields* fields = ds->Fields();
+  auto* id = new TIntegerField(form.get());
+  auto* qty = new TIntegerField(form.get());
+  id->SetFieldName("ID");
+  qty->SetFieldName("QTY");
+  std::vector<std::uint64_t> seen{fields->ChangeStamp()};
+  auto changed = [&](const char* AWhat) {
+    const std::uint64_t stamp = fields->ChangeStamp();
+    for (const std::uint64_t s : seen) EXPECT_NE(stamp, s) << AWhat;
+    seen.push_back(stamp);
+  };
+  id->SetDataSet(ds);
+  changed("add");
+  qty->SetDataSet(ds);
+  changed("add");
+  qty->SetIndex(0);
+  changed("move");
+  qty->SetIndex(0);
+  EXPECT_EQ(fields->ChangeStamp(), seen.back()) << "a move to where it is";
+  qty->SetFieldName("AMOUNT");
+  changed("rename");
+  EXPECT_THROW(qty->SetFieldName("id"), EDatabaseError);
+  EXPECT_EQ(fields->ChangeStamp(), seen.back()) << "a refused rename";
+  qty->SetDataSet(nullptr);
+  changed("remove");
+  TTestDataSet other(nullptr);
+  for (const std::uint64_t s : seen) EXPECT_NE(other.Fields()->ChangeStamp(), s) << "another list";
+  fields->Clear();
+  changed("clear");
+  qty->Free();
+}
+
 TEST_F(DataSetTest, UnsupportedTypeIsRefusedBeforeAnyFieldIsMade) {
   ds->FieldDefs()->Add("SHAPE", ftADT);
   try {

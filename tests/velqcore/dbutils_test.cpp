@@ -195,6 +195,17 @@ TEST_F(PictureValidation, MasksChangedBetweenPostsApplyToTheNextPost) {
   EXPECT_EQ(ds->State(), dsBrowse);
 }
 
+// Masks are kept with the fields they were resolved to: a field moved since takes its mask along.
+TEST_F(PictureValidation, FieldMovedBetweenPostsKeepsItsMask) {
+  Masks("ZIP\t#####");
+  Post("x", "12345");
+  ds->FieldByName("ZIP")->SetIndex(0);
+  EXPECT_THROW(Post("x", "1234"), EkqInvalidValue);
+  ds->Cancel();
+  Post("x", "54321");
+  EXPECT_EQ(Field("ZIP"), "54321");
+}
+
 // Two datasets with the same masks and their fields in another order, and a handler of one that
 // posts to the other in the middle of a check.
 TEST(PictureValidationTwoDataSets, EachPostChecksItsOwnDataSetsFields) {
