@@ -84,6 +84,7 @@ class VELQCORE_API TkqPicture {
   struct TInstr;
   struct TDfa;
   struct TFlatItem;
+  struct TFlatSlot;
 
  private:
   template <bool kTrack>
@@ -96,6 +97,13 @@ class VELQCORE_API TkqPicture {
   // has one way of matching: its items, walked directly for an ASCII value.
   bool FFlat = false;
   std::vector<TFlatItem> FFlatItems;
+  // A value with one character for each class of a flat picture, each taken by its class and by
+  // none of the literals before it, is complete: its text is the picture's literals with the
+  // characters written into their places. FFlatSlots: the classes; FFlatText: the literals, with a
+  // byte of room for each class.
+  std::vector<TFlatSlot> FFlatSlots;
+  String FFlatText;
+  bool FFlatLiterals = false;        // the picture has a literal
   std::unique_ptr<const TDfa> FDfa;  // the lists of positions the program reaches, and their steps
 };
 

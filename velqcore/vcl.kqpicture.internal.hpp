@@ -318,6 +318,17 @@ struct TkqPicture::TFlatItem {
   bool TakesChar(unsigned AChar) const noexcept { return (Takes[AChar >> 6] >> (AChar & 63)) & 1; }
 };
 
+// A class of a flat picture, for a value that gives each class one character.
+struct TkqPicture::TFlatSlot {
+  std::uint64_t Takes[2] = {};   // the ASCII characters the class takes
+  std::uint64_t Before[2] = {};  // the ASCII characters a literal between it and the class before takes
+  std::uint32_t Off = 0;         // its place in the text
+  TFlatItem::TWrite Write = TFlatItem::fwAsTyped;
+  bool Fits(unsigned AChar) const noexcept {
+    return ((Takes[AChar >> 6] & ~Before[AChar >> 6]) >> (AChar & 63)) & 1;
+  }
+};
+
 // An ASCII character against an instruction, as Accepts has it (an ASCII character's case mappings
 // are ASCII).
 inline bool AcceptsAscii(const TkqPicture::TInstr& AIns, unsigned AChar) noexcept {

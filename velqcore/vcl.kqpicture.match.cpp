@@ -591,6 +591,24 @@ TkqPictureResult TkqPicture::Run(std::string_view AValue, bool AAutoFill, String
     return {psComplete, 0};
   }
   if (FFlat) {
+    // One character for each class: without auto-fill only a picture without literals takes the
+    // value that way (the walk would meet a literal first).
+    if (AValue.size() == FFlatSlots.size() && (AAutoFill || !FFlatLiterals)) {
+      const auto* p = reinterpret_cast<const unsigned char*>(AValue.data());
+      const TFlatSlot* slots = FFlatSlots.data();
+      char* out = nullptr;
+      if constexpr (kTrack) {
+        AText->assign(FFlatText);
+        out = AText->data();
+      }
+      std::size_t i = 0;
+      for (; i < AValue.size(); ++i) {
+        const unsigned c = p[i];
+        if (c >= 0x80 || !slots[i].Fits(c)) break;
+        if constexpr (kTrack) out[slots[i].Off] = kAsciiWrites.Map[slots[i].Write][c];
+      }
+      if (i == AValue.size()) return {psComplete, AValue.size()};
+    }
     const TFlatItem* items = FFlatItems.data();
     const auto count = static_cast<std::uint32_t>(FFlatItems.size());
     TkqPictureResult r;
