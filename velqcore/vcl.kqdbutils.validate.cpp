@@ -179,8 +179,9 @@ struct TThreadState {
   // is never taken: a dataset made at its address has another field list and stamp.
   std::vector<std::shared_ptr<const TResolved>> Resolved;
   // The value and filled-in text buffers, lent to one validation at a time (a handler or a field
-  // event that validates again gets empty ones), so that a post allocates nothing for them.
+  // event that validates again gets buffers of its own), so that a post allocates nothing for them.
   String Value, Text;
+  bool Busy = false;
 };
 
 // Datasets whose masks are kept per thread; posting to a few datasets in turn resolves none again.
@@ -260,22 +261,31 @@ std::shared_ptr<const TResolved> ResolvedFor(TThreadState& AState, TDataSet* ADa
   return resolved;
 }
 
-class TBorrowed {
+// The thread's buffers while a validation uses them; a validation inside it (from a handler or a
+// field event) gets buffers of its own.
+class TBuffers {
  public:
-  explicit TBorrowed(TThreadState& AState)
-      : FState(AState), Value(std::move(AState.Value)), Text(std::move(AState.Text)) {}
-  ~TBorrowed() {
-    FState.Value = std::move(Value);
-    FState.Text = std::move(Text);
+  explicit TBuffers(TThreadState& AState)
+      : FState(AState),
+        FOwner(!AState.Busy),
+        Value(FOwner ? AState.Value : FValue),
+        Text(FOwner ? AState.Text : FText) {
+    FState.Busy = true;
   }
-  TBorrowed(const TBorrowed&) = delete;
-  TBorrowed& operator=(const TBorrowed&) = delete;
+  ~TBuffers() {
+    if (FOwner) FState.Busy = false;
+  }
+  TBuffers(const TBuffers&) = delete;
+  TBuffers& operator=(const TBuffers&) = delete;
 
  private:
   TThreadState& FState;
+  bool FOwner;
+  String FValue, FText;
 
  public:
-  String Value, Text;
+  String& Value;
+  String& Text;
 };
 
 constexpr std::string_view kMasksProp = "PictureMasks";
@@ -303,19 +313,18 @@ void kqValidatePictureFields(TDataSet* ADataSet, TkqInvalidValueEvent AOnInvalid
   if (!prop) return;
   const sys::TObject* object = sys::typinfo::GetObjectProp(*ADataSet, *prop);
   if (!object) return;
-  const sys::TClass objectClass = object->ClassType();
-  if (!objectClass->InheritsFrom(sys::classes::TStrings::StaticClass())) return;
-  const auto* masks = static_cast<const sys::classes::TStrings*>(object);
-  if (masks->Count() == 0) return;
-
   // The lines are read in place from a string list; other lists give copies.
-  const auto* list = objectClass->InheritsFrom(sys::classes::TStringList::StaticClass())
-                         ? static_cast<const sys::classes::TStringList*>(masks)
-                         : nullptr;
+  static const sys::TClass kStringList = sys::classes::TStringList::StaticClass();
+  const sys::TClass objectClass = object->ClassType();
+  const bool isList = objectClass == kStringList || objectClass->InheritsFrom(kStringList);
+  if (!isList && !objectClass->InheritsFrom(sys::classes::TStrings::StaticClass())) return;
+  const auto* masks = static_cast<const sys::classes::TStrings*>(object);
+  const auto* list = isList ? static_cast<const sys::classes::TStringList*>(masks) : nullptr;
+  if (masks->Count() == 0) return;
   // Held here: the handler may validate other datasets, which may drop the one kept.
   const std::shared_ptr<const TResolved> resolved = ResolvedFor(state, ADataSet, *masks, list);
 
-  TBorrowed buffers(state);
+  TBuffers buffers(state);
   String& text = buffers.Text;
   std::string_view value;
   for (const TResolved::TEntry& entry : resolved->Entries) {

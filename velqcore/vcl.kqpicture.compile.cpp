@@ -374,22 +374,23 @@ TkqPicture::TkqPicture(std::string_view APicture) : FPicture(APicture) {
       FFlatItems.push_back(item);
     }
     if (!FFlat) FFlatItems.clear();
-    TFlatSlot slot;
+    std::uint64_t before[2] = {};
     for (const TFlatItem& item : FFlatItems) {
       if (item.Write == TFlatItem::fwLiteral) {
         FFlatLiterals = true;
         FFlatText.append(item.Text, item.TextLen);
-        slot.Before[0] |= item.Takes[0];
-        slot.Before[1] |= item.Takes[1];
+        before[0] |= item.Takes[0];
+        before[1] |= item.Takes[1];
         continue;
       }
-      slot.Takes[0] = item.Takes[0];
-      slot.Takes[1] = item.Takes[1];
-      slot.Write = item.Write;
+      TFlatSlot slot;
+      slot.Fits[0] = item.Takes[0] & ~before[0];
+      slot.Fits[1] = item.Takes[1] & ~before[1];
+      slot.Writes = kAsciiWrites.Map[item.Write];
       slot.Off = static_cast<std::uint32_t>(FFlatText.size());
       FFlatText.push_back(' ');
       FFlatSlots.push_back(slot);
-      slot = TFlatSlot{};
+      before[0] = before[1] = 0;
     }
   }
 }

@@ -320,14 +320,24 @@ struct TkqPicture::TFlatItem {
 
 // A class of a flat picture, for a value that gives each class one character.
 struct TkqPicture::TFlatSlot {
-  std::uint64_t Takes[2] = {};   // the ASCII characters the class takes
-  std::uint64_t Before[2] = {};  // the ASCII characters a literal between it and the class before takes
+  // The ASCII characters the class takes and no literal between it and the class before takes.
+  std::uint64_t Fits[2] = {};
+  const char* Writes = nullptr;  // what the class writes for each ASCII character
   std::uint32_t Off = 0;         // its place in the text
-  TFlatItem::TWrite Write = TFlatItem::fwAsTyped;
-  bool Fits(unsigned AChar) const noexcept {
-    return ((Takes[AChar >> 6] & ~Before[AChar >> 6]) >> (AChar & 63)) & 1;
+};
+
+// What each way of writing makes of an ASCII character.
+struct TAsciiWrites {
+  char Map[3][128];
+  constexpr TAsciiWrites() : Map() {
+    for (unsigned c = 0; c < 128; ++c) {
+      Map[TkqPicture::TFlatItem::fwAsTyped][c] = static_cast<char>(c);
+      Map[TkqPicture::TFlatItem::fwUpper][c] = static_cast<char>(c - 'a' < 26u ? c - 32 : c);
+      Map[TkqPicture::TFlatItem::fwLower][c] = static_cast<char>(c - 'A' < 26u ? c + 32 : c);
+    }
   }
 };
+inline constexpr TAsciiWrites kAsciiWrites;
 
 // An ASCII character against an instruction, as Accepts has it (an ASCII character's case mappings
 // are ASCII).

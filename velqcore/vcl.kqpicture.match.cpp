@@ -498,19 +498,6 @@ bool RunCertain(const TInstr* AProg, std::uint32_t ASize, const TDfa& D, const c
 
 using TFlatItem = TkqPicture::TFlatItem;
 
-// What each way of writing makes of an ASCII character.
-struct TAsciiWrites {
-  char Map[3][128];
-  constexpr TAsciiWrites() : Map() {
-    for (unsigned c = 0; c < 128; ++c) {
-      Map[TFlatItem::fwAsTyped][c] = static_cast<char>(c);
-      Map[TFlatItem::fwUpper][c] = static_cast<char>(c - 'a' < 26u ? c - 32 : c);
-      Map[TFlatItem::fwLower][c] = static_cast<char>(c - 'A' < 26u ? c + 32 : c);
-    }
-  }
-};
-constexpr TAsciiWrites kAsciiWrites;
-
 // Writes what AItem makes of ASCII character AChar; AOut has room for four bytes.
 inline char* WriteItem(const TFlatItem& AItem, unsigned AChar, char* AOut) {
   if (AItem.Write == TFlatItem::fwLiteral) {
@@ -593,7 +580,8 @@ TkqPictureResult TkqPicture::Run(std::string_view AValue, bool AAutoFill, String
   if (FFlat) {
     // One character for each class: without auto-fill only a picture without literals takes the
     // value that way (the walk would meet a literal first).
-    if (AValue.size() == FFlatSlots.size() && (AAutoFill || !FFlatLiterals)) {
+    const std::size_t n = AValue.size();
+    if (n == FFlatSlots.size() && (AAutoFill || !FFlatLiterals)) {
       const auto* p = reinterpret_cast<const unsigned char*>(AValue.data());
       const TFlatSlot* slots = FFlatSlots.data();
       char* out = nullptr;
@@ -602,12 +590,13 @@ TkqPictureResult TkqPicture::Run(std::string_view AValue, bool AAutoFill, String
         out = AText->data();
       }
       std::size_t i = 0;
-      for (; i < AValue.size(); ++i) {
+      for (; i < n; ++i) {
         const unsigned c = p[i];
-        if (c >= 0x80 || !slots[i].Fits(c)) break;
-        if constexpr (kTrack) out[slots[i].Off] = kAsciiWrites.Map[slots[i].Write][c];
+        const TFlatSlot& slot = slots[i];
+        if (c >= 0x80 || !((slot.Fits[c >> 6] >> (c & 63)) & 1)) break;
+        if constexpr (kTrack) out[slot.Off] = slot.Writes[c];
       }
-      if (i == AValue.size()) return {psComplete, AValue.size()};
+      if (i == n) return {psComplete, n};
     }
     const TFlatItem* items = FFlatItems.data();
     const auto count = static_cast<std::uint32_t>(FFlatItems.size());
