@@ -146,6 +146,9 @@ struct TResolved {
   std::uint64_t Stamp = 0;
   std::vector<String> Lines;
   std::vector<TEntry> Entries;
+  // Validations using it now; one dropped from the kept list meanwhile is freed by the last.
+  int Pins = 0;
+  bool Dropped = false;
 
   // The dataset's fields are still those the entries were made from.
   bool SameFields(const TDataSet* ADataSet) const noexcept {
@@ -177,7 +180,7 @@ struct TThreadState {
   bool HasMasks = false;
   // The masks of the datasets validated last, the latest first. An entry of a dataset freed since
   // is never taken: a dataset made at its address has another field list and stamp.
-  std::vector<std::shared_ptr<const TResolved>> Resolved;
+  std::vector<std::unique_ptr<TResolved>> Resolved;
   // The value and filled-in text buffers, lent to one validation at a time (a handler or a field
   // event that validates again gets buffers of its own), so that a post allocates nothing for them.
   String Value, Text;
@@ -208,10 +211,10 @@ TThreadState& ThreadState() {
   return *s;
 }
 
-std::shared_ptr<const TResolved> Resolve(TThreadState& AState, TDataSet* ADataSet,
-                                         const sys::classes::TStrings& AMasks,
-                                         const sys::classes::TStringList* AList) {
-  auto resolved = std::make_shared<TResolved>();
+std::unique_ptr<TResolved> Resolve(TThreadState& AState, TDataSet* ADataSet,
+                                   const sys::classes::TStrings& AMasks,
+                                   const sys::classes::TStringList* AList) {
+  auto resolved = std::make_unique<TResolved>();
   resolved->DataSet = ADataSet;
   resolved->Fields = ADataSet->Fields();
   resolved->Stamp = resolved->Fields->ChangeStamp();
@@ -239,30 +242,54 @@ std::shared_ptr<const TResolved> Resolve(TThreadState& AState, TDataSet* ADataSe
   return resolved;
 }
 
+// Takes AResolved out of the kept list: freed now, or by the last validation still using it.
+void Drop(std::unique_ptr<TResolved> AResolved) {
+  if (AResolved->Pins > 0) {
+    AResolved->Dropped = true;
+    AResolved.release();
+  }
+}
+
+// Keeps resolved masks alive while a validation uses them: a handler or a field event may validate
+// other datasets, which may drop them from the kept list. The count is the thread's own, so it
+// needs no atomic operation.
+class TPin {
+ public:
+  explicit TPin(TResolved* AResolved) : FResolved(AResolved) { ++FResolved->Pins; }
+  ~TPin() {
+    if (--FResolved->Pins == 0 && FResolved->Dropped) delete FResolved;
+  }
+  TPin(const TPin&) = delete;
+  TPin& operator=(const TPin&) = delete;
+
+ private:
+  TResolved* FResolved;
+};
+
 // The resolved masks of ADataSet, made again when its masks or fields changed; the latest first.
-std::shared_ptr<const TResolved> ResolvedFor(TThreadState& AState, TDataSet* ADataSet,
-                                             const sys::classes::TStrings& AMasks,
-                                             const sys::classes::TStringList* AList) {
-  std::vector<std::shared_ptr<const TResolved>>& kept = AState.Resolved;
+TResolved* ResolvedFor(TThreadState& AState, TDataSet* ADataSet, const sys::classes::TStrings& AMasks,
+                       const sys::classes::TStringList* AList) {
+  std::vector<std::unique_ptr<TResolved>>& kept = AState.Resolved;
   std::size_t at = 0;
   while (at < kept.size() && kept[at]->DataSet != ADataSet) ++at;
   if (at < kept.size() && kept[at]->Matches(ADataSet, AMasks, AList)) {
     if (at > 0)
       std::rotate(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(at),
                   kept.begin() + static_cast<std::ptrdiff_t>(at) + 1);
-    return kept.front();
+    return kept.front().get();
   }
-  std::shared_ptr<const TResolved> resolved = Resolve(AState, ADataSet, AMasks, AList);
-  if (at < kept.size())
+  std::unique_ptr<TResolved> resolved = Resolve(AState, ADataSet, AMasks, AList);
+  if (at < kept.size()) {
+    Drop(std::move(kept[at]));
     kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(at));
-  else if (kept.size() >= kResolvedKept)
+  } else if (kept.size() >= kResolvedKept) {
+    Drop(std::move(kept.back()));
     kept.pop_back();
-  kept.insert(kept.begin(), resolved);
-  return resolved;
+  }
+  kept.insert(kept.begin(), std::move(resolved));
+  return kept.front().get();
 }
 
-// The thread's buffers while a validation uses them; a validation inside it (from a handler or a
-// field event) gets buffers of its own.
 class TBuffers {
  public:
   explicit TBuffers(TThreadState& AState)
@@ -321,8 +348,8 @@ void kqValidatePictureFields(TDataSet* ADataSet, TkqInvalidValueEvent AOnInvalid
   const auto* masks = static_cast<const sys::classes::TStrings*>(object);
   const auto* list = isList ? static_cast<const sys::classes::TStringList*>(masks) : nullptr;
   if (masks->Count() == 0) return;
-  // Held here: the handler may validate other datasets, which may drop the one kept.
-  const std::shared_ptr<const TResolved> resolved = ResolvedFor(state, ADataSet, *masks, list);
+  TResolved* resolved = ResolvedFor(state, ADataSet, *masks, list);
+  const TPin pin(resolved);
 
   TBuffers buffers(state);
   String& text = buffers.Text;

@@ -206,6 +206,25 @@ TEST_F(PictureValidation, FieldMovedBetweenPostsKeepsItsMask) {
   EXPECT_EQ(Field("ZIP"), "54321");
 }
 
+// A handler that changes the masks and validates the same dataset again replaces what was kept
+// for it; the check it interrupted goes on with the masks it started with, and the next post
+// takes the new ones.
+TEST_F(PictureValidation, HandlerChangingTheMasksLetsTheInterruptedCheckFinish) {
+  Masks("PHONE\t###\nZIP\t##");
+  ds->OnInvalidValue = TkqInvalidValueEvent::Bind<&THandler::InvalidValue>(handler.get());
+  handler->Body = [this](TDataSet* ADataSet, TField* AField) {
+    Masks("PHONE\t@@@@");
+    kqValidatePictureFields(ADataSet, nullptr);
+    AField->SetAsString("123");
+  };
+  Post("1234", "12");
+  EXPECT_EQ(handler->Calls, (std::vector<String>{"PHONE"}));
+  EXPECT_EQ(Field("PHONE"), "123");
+  Post("abcd", "xyz");
+  EXPECT_EQ(ds->State(), dsBrowse);
+  EXPECT_EQ(handler->Calls.size(), 1u);
+}
+
 // Two datasets with the same masks and their fields in another order, and a handler of one that
 // posts to the other in the middle of a check.
 TEST(PictureValidationTwoDataSets, EachPostChecksItsOwnDataSetsFields) {
