@@ -87,8 +87,12 @@ class VELQCORE_API TkqPicture {
   struct TFlatSlot;
 
  private:
+  // The common values' short ways; Walk takes any value (kept apart so that the short ways cost
+  // no more than they do).
   template <bool kTrack>
   TkqPictureResult Run(std::string_view AValue, bool AAutoFill, String* AText) const;
+  template <bool kTrack>
+  TkqPictureResult Walk(std::string_view AValue, bool AAutoFill, String* AText) const;
 
   String FPicture;
   std::size_t FSize = 0;

@@ -598,6 +598,18 @@ TkqPictureResult TkqPicture::Run(std::string_view AValue, bool AAutoFill, String
       }
       if (i == n) return {psComplete, n};
     }
+  }
+  // A flat picture's walk is as short as the tables' way.
+  if (!FFlat && RunCertain<kTrack>(FProgram.data(), static_cast<std::uint32_t>(FProgram.size()), *FDfa,
+                                   FPicture.data(), AValue, AAutoFill, AText))
+    return {psComplete, AValue.size()};
+  return Walk<kTrack>(AValue, AAutoFill, AText);
+}
+
+template <bool kTrack>
+[[gnu::noinline]] TkqPictureResult TkqPicture::Walk(std::string_view AValue, bool AAutoFill,
+                                                    String* AText) const {
+  if (FFlat) {
     const TFlatItem* items = FFlatItems.data();
     const auto count = static_cast<std::uint32_t>(FFlatItems.size());
     TkqPictureResult r;
@@ -619,9 +631,6 @@ TkqPictureResult TkqPicture::Run(std::string_view AValue, bool AAutoFill, String
       return r;
     }
   }
-  if (RunCertain<kTrack>(FProgram.data(), static_cast<std::uint32_t>(FProgram.size()), *FDfa, FPicture.data(),
-                         AValue, AAutoFill, AText))
-    return {psComplete, AValue.size()};
   TScratch& scratch = ThreadScratch();
   scratch.Stepper.Prepare(FProgram.size());
   TMachine<kTrack> m(FProgram, *FDfa, scratch, AValue, FPicture, AText);
