@@ -18,6 +18,7 @@ using TDfa = TkqPicture::TDfa;
 constexpr std::uint32_t kMaxStates = 4096;
 constexpr std::uint64_t kMaxWork = std::uint64_t{1} << 22;  // positions stepped while building
 constexpr std::size_t kMaxSignatureKeys = 62;
+constexpr std::uint64_t kMaxRowEntries = std::uint64_t{1} << 15;
 
 class TBuilder {
  public:
@@ -164,6 +165,17 @@ std::unique_ptr<const TkqPicture::TDfa> BuildDfa(const std::vector<TkqPicture::T
   TBuilder builder(AProgram, *dfa);
   builder.Classes();
   builder.States(AStart);
+  TDfa& d = *dfa;
+  const auto states = static_cast<std::uint32_t>(d.StateCount.size());
+  while ((std::uint32_t{1} << d.RowShift) < d.Width) ++d.RowShift;
+  if ((std::uint64_t{states} << d.RowShift) <= kMaxRowEntries) {
+    d.Rows.assign(std::size_t{states} << d.RowShift, TDfa::kDead);
+    for (std::uint32_t s = 0; s < states; ++s)
+      for (std::uint32_t sym = 0; sym < d.Width; ++sym) {
+        const std::uint32_t t = d.Trans[std::size_t{s} * d.Width + sym];
+        d.Rows[(std::size_t{s} << d.RowShift) + sym] = t < TDfa::kUnbuilt ? t << d.RowShift : t;
+      }
+  }
   return dfa;
 }
 

@@ -223,7 +223,12 @@ struct TkqPicture::TDfa {
   std::vector<std::uint32_t> SinglePc;      // per state: the position of its only thread, or kNone
   std::vector<std::uint8_t> AllOneLiteral;  // per state: every thread expects the same literal
   std::vector<std::uint32_t> Trans;         // states x Width: the next state, kDead or kUnbuilt
-  std::vector<std::uint32_t> ParentOff;     // states x Width: where the next state's parents start
+  // Trans for a check without the text, each next state given as where its row starts (state <<
+  // RowShift, rows padded to a power of two), so that a step needs no multiplication; empty when
+  // the table would be large.
+  std::vector<std::uint32_t> Rows;
+  std::uint32_t RowShift = 0;
+  std::vector<std::uint32_t> ParentOff;  // states x Width: where the next state's parents start
   struct TParent {
     std::uint32_t Thread;  // index in the list stepped from
     std::uint32_t Pc;      // that thread's position, which took the step

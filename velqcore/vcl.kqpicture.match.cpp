@@ -430,9 +430,20 @@ class TMachine {
 template <bool kTrack>
 bool RunCertain(const TInstr* AProg, std::uint32_t ASize, const TDfa& D, const char* APic,
                 std::string_view AValue, bool AAutoFill, String* AText) {
+  const std::uint8_t* cls = D.AsciiClass;
+  if (!kTrack && !AAutoFill && !D.Rows.empty()) {
+    const std::uint32_t* rows = D.Rows.data();
+    std::uint32_t row = 0;
+    for (const char ch : AValue) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c >= 0x80) return false;
+      row = rows[row + cls[c]];
+      if (row >= TDfa::kUnbuilt) return false;
+    }
+    return D.FirstMatch[row >> D.RowShift] != kNone;
+  }
   const std::uint32_t* trans = D.Trans.data();
   const std::uint32_t* single = D.SinglePc.data();
-  const std::uint8_t* cls = D.AsciiClass;
   const std::uint32_t width = D.Width;
   const std::uint32_t fillSym = D.NClasses;
   // The text is made on the stack and copied once; a longer one is left to the machine.

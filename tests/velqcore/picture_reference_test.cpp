@@ -260,6 +260,7 @@ TEST(PictureReference, RandomPicturesAgreeWithBacktracking) {
       const TkqPictureResult got = picture.Match(Utf8(value), false, actual);
       ASSERT_EQ(got, want) << "picture '" << text << "' value '" << Utf8(value) << "'";
       ASSERT_EQ(actual, expected) << "picture '" << text << "' value '" << Utf8(value) << "'";
+      ASSERT_EQ(picture.Check(Utf8(value)), want) << "picture '" << text << "' value '" << Utf8(value) << "'";
       ++compared;
       // Auto-fill changes nothing that fits as typed, gets at least as far, and what it completes
       // fits the picture as it is written.
