@@ -1,5 +1,6 @@
 // datasnap.dbclient.store.cpp: slot layout, record buffers and the chunked record store.
 #include <algorithm>
+#include <functional>
 
 #include "datasnap.dbclient.store.internal.hpp"
 
@@ -35,9 +36,9 @@ void WriteLongCell(std::uint8_t* ACell, std::uint32_t ALen, std::uint32_t ACap, 
 
 // ---------------------------------------------------------------------------------------------
 
-std::uint64_t TSideStore::AllocText(std::size_t ALen) {
+std::uint64_t TSideStore::AppendText(const char* AText, std::size_t ALen) {
   const std::uint64_t off = Arena.size();
-  Arena.resize(Arena.size() + ALen);
+  Arena.insert(Arena.end(), AText, AText + ALen);
   return off;
 }
 
@@ -142,10 +143,12 @@ void TRecordLayout::PutText(std::uint8_t* AData, TSideStore& ASide, std::size_t 
     std::memcpy(ASide.Arena.data() + old.Off, AText.data(), len);
     WriteLongCell(cell, len, old.Cap, old.Off);
   } else {
-    // AText may point into the arena itself (copying one cell to another): take a copy first.
-    const sys::String copy(AText);
-    const std::uint64_t off = ASide.AllocText(len);
-    std::memcpy(ASide.Arena.data() + off, copy.data(), len);
+    // AText may point into the arena itself (copying one cell to another): then a copy goes in.
+    const char* arena = ASide.Arena.data();
+    const bool inArena = !ASide.Arena.empty() && std::less_equal<>()(arena, AText.data()) &&
+                         std::less<>()(AText.data(), arena + ASide.Arena.size());
+    const std::uint64_t off =
+        inArena ? ASide.AppendText(sys::String(AText).data(), len) : ASide.AppendText(AText.data(), len);
     if (old.Len > InlineText) ASide.Waste += old.Cap;
     WriteLongCell(cell, len, len, off);
   }
@@ -282,8 +285,7 @@ void TRecordStore::StoreSide(std::uint8_t* ASlot, const TRecordBuffer& ABuffer, 
           std::memcpy(FSide.Arena.data() + oc.Off, text, nc.Len);
           WriteLongCell(ASlot + at, nc.Len, oc.Cap, oc.Off);
         } else {
-          const std::uint64_t off = FSide.AllocText(nc.Len);  // reserved above: does not throw
-          std::memcpy(FSide.Arena.data() + off, text, nc.Len);
+          const std::uint64_t off = FSide.AppendText(text, nc.Len);  // reserved above: does not throw
           WriteLongCell(ASlot + at, nc.Len, nc.Len, off);
           if (oldLong) FSide.Waste += oc.Cap;
         }
@@ -318,8 +320,7 @@ void TRecordStore::Read(std::uint32_t AId, TRecordBuffer& ABuffer) const {
     if (FLayout.Column(col).Kind == TColumnKind::String) {
       const TTextCell c = ReadCell(cell);
       if (c.Len <= TRecordLayout::InlineText) continue;
-      const std::uint64_t off = ABuffer.FSide.AllocText(c.Len);
-      std::memcpy(ABuffer.FSide.Arena.data() + off, FSide.Arena.data() + c.Off, c.Len);
+      const std::uint64_t off = ABuffer.FSide.AppendText(FSide.Arena.data() + c.Off, c.Len);
       WriteLongCell(cell, c.Len, c.Len, off);
     } else {
       const std::uint32_t index = ABuffer.FSide.AllocBlob();

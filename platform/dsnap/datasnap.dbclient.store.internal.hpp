@@ -37,8 +37,8 @@ struct DSNAP_API TSideStore {
   std::vector<sys::TBytes> Blobs;
   std::vector<std::uint32_t> FreeBlobs;
 
-  // Room for ALen bytes; returns the offset.
-  std::uint64_t AllocText(std::size_t ALen);
+  // Appends ALen bytes from AText, which must not lie in the arena; returns their offset.
+  std::uint64_t AppendText(const char* AText, std::size_t ALen);
   std::uint32_t AllocBlob();
   void FreeBlob(std::uint32_t AIndex);
   void Clear();

@@ -109,6 +109,12 @@ TEST_F(Engine, StoreKeepsValuesNullsLongTextAndBlobs) {
   Store.Write(second, Buf);
   EXPECT_EQ(L.GetText(Store.Row(second), cNote), std::string(300, 'x'));
   EXPECT_EQ(L.GetText(Store.Row(second), cName), "a name longer than inline");
+  // A long text copied from another cell of the same buffer, whose arena grows while it is copied.
+  Store.Read(second, Buf);
+  for (int i = 0; i < 8; ++i)
+    L.PutText(Buf.Data(), Buf.Side(), i % 2 ? cName : cNote,
+              L.GetText(TRowRef{Buf.Data(), &Buf.Side()}, cNote));
+  EXPECT_EQ(L.GetText(TRowRef{Buf.Data(), &Buf.Side()}, cName), std::string(300, 'x'));
   ASSERT_NE(L.GetBlob(Store.Row(second), cData), nullptr);
   EXPECT_EQ(*L.GetBlob(Store.Row(second), cData), (sys::TBytes{1, 2, 3}));
 
