@@ -145,6 +145,10 @@ struct TResolved {
   const data::db::TFields* Fields = nullptr;
   std::uint64_t Stamp = 0;
   std::vector<String> Lines;
+  // A plain string list the lines were last found in, and its change stamp then: while it stays,
+  // the lines need no comparing.
+  const sys::classes::TStringList* MasksList = nullptr;
+  std::uint64_t MasksStamp = 0;
   std::vector<TEntry> Entries;
   // Validations using it now; one dropped from the kept list meanwhile is freed by the last.
   int Pins = 0;
@@ -155,15 +159,23 @@ struct TResolved {
     return ADataSet->Fields() == Fields && Fields->ChangeStamp() == Stamp;
   }
 
+  // AStamped: AMasks when it is a plain TStringList (whose stamp no descendant can leave behind).
   bool Matches(const TDataSet* ADataSet, const sys::classes::TStrings& AMasks,
-               const sys::classes::TStringList* AList) const {
-    if (ADataSet != DataSet || !SameFields(ADataSet) || AMasks.Count() != static_cast<int>(Lines.size()))
-      return false;
+               const sys::classes::TStringList* AList, const sys::classes::TStringList* AStamped) {
+    if (ADataSet != DataSet || !SameFields(ADataSet)) return false;
+    if (AStamped && AStamped == MasksList && AStamped->ChangeStamp() == MasksStamp) return true;
+    if (AMasks.Count() != static_cast<int>(Lines.size())) return false;
     for (std::size_t i = 0; i < Lines.size(); ++i)
       if (AList ? AList->Strings(static_cast<int>(i)) != Lines[i]
                 : AMasks.Get(static_cast<int>(i)) != Lines[i])
         return false;
+    Stamped(AStamped);
     return true;
+  }
+
+  void Stamped(const sys::classes::TStringList* AStamped) noexcept {
+    MasksList = AStamped;
+    MasksStamp = AStamped ? AStamped->ChangeStamp() : 0;
   }
 };
 
@@ -213,8 +225,10 @@ TThreadState& ThreadState() {
 
 std::unique_ptr<TResolved> Resolve(TThreadState& AState, TDataSet* ADataSet,
                                    const sys::classes::TStrings& AMasks,
-                                   const sys::classes::TStringList* AList) {
+                                   const sys::classes::TStringList* AList,
+                                   const sys::classes::TStringList* AStamped) {
   auto resolved = std::make_unique<TResolved>();
+  resolved->Stamped(AStamped);
   resolved->DataSet = ADataSet;
   resolved->Fields = ADataSet->Fields();
   resolved->Stamp = resolved->Fields->ChangeStamp();
@@ -268,17 +282,17 @@ class TPin {
 
 // The resolved masks of ADataSet, made again when its masks or fields changed; the latest first.
 TResolved* ResolvedFor(TThreadState& AState, TDataSet* ADataSet, const sys::classes::TStrings& AMasks,
-                       const sys::classes::TStringList* AList) {
+                       const sys::classes::TStringList* AList, const sys::classes::TStringList* AStamped) {
   std::vector<std::unique_ptr<TResolved>>& kept = AState.Resolved;
   std::size_t at = 0;
   while (at < kept.size() && kept[at]->DataSet != ADataSet) ++at;
-  if (at < kept.size() && kept[at]->Matches(ADataSet, AMasks, AList)) {
+  if (at < kept.size() && kept[at]->Matches(ADataSet, AMasks, AList, AStamped)) {
     if (at > 0)
       std::rotate(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(at),
                   kept.begin() + static_cast<std::ptrdiff_t>(at) + 1);
     return kept.front().get();
   }
-  std::unique_ptr<TResolved> resolved = Resolve(AState, ADataSet, AMasks, AList);
+  std::unique_ptr<TResolved> resolved = Resolve(AState, ADataSet, AMasks, AList, AStamped);
   if (at < kept.size()) {
     Drop(std::move(kept[at]));
     kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(at));
@@ -348,7 +362,8 @@ void kqValidatePictureFields(TDataSet* ADataSet, TkqInvalidValueEvent AOnInvalid
   const auto* masks = static_cast<const sys::classes::TStrings*>(object);
   const auto* list = isList ? static_cast<const sys::classes::TStringList*>(masks) : nullptr;
   if (masks->Count() == 0) return;
-  TResolved* resolved = ResolvedFor(state, ADataSet, *masks, list);
+  TResolved* resolved =
+      ResolvedFor(state, ADataSet, *masks, list, objectClass == kStringList ? list : nullptr);
   const TPin pin(resolved);
 
   TBuffers buffers(state);

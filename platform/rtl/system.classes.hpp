@@ -222,6 +222,10 @@ class RTL_API TStringList : public TStrings {
 
   const TNotifyEvent& OnChange() const noexcept { return FOnChange; }
   void SetOnChange(TNotifyEvent AValue) { FOnChange = AValue; }
+  // Changes with every change of the lines (inside BeginUpdate too) and differs between lists, so
+  // that what was worked out from the lines can be kept while it stays equal. Kept by Changed,
+  // so a descendant that overrides it without calling it keeps none.
+  std::uint64_t ChangeStamp() const noexcept { return FChangeStamp; }
   const TNotifyEvent& OnChanging() const noexcept { return FOnChanging; }
   void SetOnChanging(TNotifyEvent AValue) { FOnChanging = AValue; }
 
@@ -249,8 +253,11 @@ class RTL_API TStringList : public TStrings {
   bool FSorted = false;
   bool FCaseSensitive = false;
   bool FOwnsObjects = false;
+  std::uint64_t FChangeStamp = NewChangeStamp();
   TNotifyEvent FOnChange;
   TNotifyEvent FOnChanging;
+
+  static std::uint64_t NewChangeStamp() noexcept;
 };
 
 // ==== collections (TCollection, TCollectionItem) ===============================================

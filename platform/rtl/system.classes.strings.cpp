@@ -1,5 +1,6 @@
 // system.classes.strings.cpp: TStrings (text forms, names and values, assignment) and TStringList.
 #include <algorithm>
+#include <atomic>
 #include <numeric>
 
 #include "system.classes.hpp"
@@ -384,7 +385,14 @@ void TStringList::Changing() {
 }
 
 void TStringList::Changed() {
+  FChangeStamp = NewChangeStamp();
   if (UpdateCount() == 0 && FOnChange) FOnChange(this);
+}
+
+// Stamps come from one counter of the process, so no two states of any lists share one.
+std::uint64_t TStringList::NewChangeStamp() noexcept {
+  static std::atomic<std::uint64_t> stamps{0};
+  return stamps.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 void TStringList::SetUpdateState(bool AUpdating) {

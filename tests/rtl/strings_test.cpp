@@ -325,6 +325,49 @@ TEST(StringList, ChangeEventsAreBatchedByBeginUpdate) {
   EXPECT_EQ(counter.Changes, 5);
 }
 
+// Every change of the lines gives the list a new stamp, inside BeginUpdate too; what changes no
+// line keeps it, and another list never has one this list had.
+TEST(StringList, ChangeStampFollowsEveryChangeOfTheLines) {
+  TOwned<TStringList> list(new TStringList);
+  std::vector<std::uint64_t> seen{list->ChangeStamp()};
+  auto changed = [&](const char* AWhat) {
+    const std::uint64_t stamp = list->ChangeStamp();
+    for (const std::uint64_t s : seen) EXPECT_NE(stamp, s) << AWhat;
+    seen.push_back(stamp);
+  };
+  auto same = [&](const char* AWhat) { EXPECT_EQ(list->ChangeStamp(), seen.back()) << AWhat; };
+  list->Add("b");
+  changed("add");
+  list->Insert(0, "a");
+  changed("insert");
+  list->Put(1, "c");
+  changed("put");
+  list->Exchange(0, 1);
+  changed("exchange");
+  list->Move(0, 1);
+  changed("move");
+  list->Exchange(0, 1);
+  changed("exchange");
+  list->Sort();
+  changed("sort");
+  list->BeginUpdate();
+  const std::uint64_t before = list->ChangeStamp();
+  list->Delete(0);
+  EXPECT_NE(list->ChangeStamp(), before) << "delete inside an update";
+  list->EndUpdate();
+  changed("update");
+  list->SetLineBreak("\r\n");
+  same("line break");
+  list->SetText("x\ny");
+  changed("text");
+  list->Clear();
+  changed("clear");
+  list->Clear();
+  same("clearing an empty list");
+  TOwned<TStringList> other(new TStringList);
+  for (const std::uint64_t s : seen) EXPECT_NE(other->ChangeStamp(), s) << "another list";
+}
+
 TEST(StringList, AssignCopiesLinesObjectsAndSettings) {
   TOwned<TStringList> src(new TStringList), dst(new TStringList);
   TObject tag;
