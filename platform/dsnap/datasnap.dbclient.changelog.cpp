@@ -25,13 +25,22 @@ void TChangeLog::LogModify(const TRecordStore& AStore, std::uint32_t AId) {
 
 void TChangeLog::LogDelete(const TRecordStore& AStore, std::uint32_t AId) {
   FEntries.reserve(FEntries.size() + 1);
-  FEntries.push_back({ckDelete, KeyOf(AStore, AId), KeepBefore(AStore, AId)});
+  const std::uint32_t before = KeepBefore(AStore, AId);
+  try {
+    FNextOfDeleted.emplace(before, NoRecord);
+  } catch (...) {
+    FBefore.Delete(before);
+    throw;
+  }
+  FEntries.push_back({ckDelete, KeyOf(AStore, AId), before});
   FFirstValid = false;
 }
 
 void TChangeLog::SetDeletedBefore(const TRecordStore& AStore, std::uint32_t ANext) noexcept {
   if (FEntries.empty() || FEntries.back().Kind != ckDelete) return;
-  FEntries.back().Next = ANext == None || !AStore.IsLive(ANext) ? NoRecord : KeyOf(AStore, ANext);
+  const auto it = FNextOfDeleted.find(FEntries.back().Before);
+  if (it != FNextOfDeleted.end())
+    it->second = ANext == None || !AStore.IsLive(ANext) ? NoRecord : KeyOf(AStore, ANext);
 }
 
 namespace {
@@ -91,16 +100,18 @@ std::vector<TChangeLog::TDeletedRecord> TChangeLog::Deleted() const {
     if (e.Kind != ckDelete) continue;
     const TEntry* first = FirstOf(e.Record);
     if (first->Kind == ckInsert) continue;
-    out.push_back({e.Record, e.Before, first->Before, e.Next});
+    const auto next = FNextOfDeleted.find(e.Before);
+    out.push_back(
+        {e.Record, e.Before, first->Before, next != FNextOfDeleted.end() ? next->second : NoRecord});
   }
   return out;
 }
 
 void TChangeLog::Renumber(TRecordKey AFrom, TRecordKey ATo) {
-  for (TEntry& e : FEntries) {
+  for (TEntry& e : FEntries)
     if (e.Record == AFrom) e.Record = ATo;
-    if (e.Next == AFrom) e.Next = ATo;
-  }
+  for (auto& [before, next] : FNextOfDeleted)
+    if (next == AFrom) next = ATo;
   FFirstValid = false;
 }
 
@@ -121,6 +132,7 @@ std::uint32_t TChangeLog::UndoAt(TRecordStore& AStore, std::size_t AIndex) {
       FBefore.Read(e.Before, FScratch);
       result = AStore.Add(FScratch);
       FBefore.Delete(e.Before);
+      FNextOfDeleted.erase(e.Before);
       // The record is back under another id: its earlier changes follow it.
       Renumber(e.Record, KeyOf(AStore, result));
       break;
@@ -170,6 +182,7 @@ void TChangeLog::Forget(const std::vector<TRecordKey>& ARecords) {
     const TEntry& e = FEntries[i];
     if (drop.count(Packed(e.Record))) {
       if (e.Before != None) FBefore.Delete(e.Before);
+      if (e.Kind == ckDelete) FNextOfDeleted.erase(e.Before);
       continue;
     }
     FEntries[out++] = e;
@@ -182,6 +195,7 @@ void TChangeLog::Clear() {
   FEntries.clear();
   FFirstValid = false;
   FBefore.Clear();
+  FNextOfDeleted.clear();
 }
 
 std::vector<TChangeLog::TDeltaChange> TChangeLog::DeltaChanges(const TRecordStore& AStore) const {

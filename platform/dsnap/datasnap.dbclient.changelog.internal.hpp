@@ -30,7 +30,6 @@ class DSNAP_API TChangeLog {
     TKind Kind;
     TRecordKey Record;
     std::uint32_t Before = None;  // the values before the change, in Before(): modify and delete
-    TRecordKey Next = NoRecord;   // delete: the record that followed it in the natural order
   };
 
   explicit TChangeLog(const TRecordLayout& ALayout) : FBefore(ALayout) {}
@@ -113,6 +112,9 @@ class DSNAP_API TChangeLog {
   mutable bool FFirstValid = false;
   TRecordStore FBefore;
   TRecordBuffer FScratch;
+  // Per deletion, by its Before() id: the record that followed the deleted one (apart from the
+  // entries, which every posted record has one of).
+  std::unordered_map<std::uint32_t, TRecordKey> FNextOfDeleted;
 };
 
 }  // namespace datasnap::dbclient::engine
