@@ -332,7 +332,10 @@ void TCustomClientDataSet::InternalGotoRecNo(int ARecNo) {
 TRecordBuffer TCustomClientDataSet::GetRecordBuffer() {
   if ((State() == dsEdit || State() == dsInsert) && FEdit) return FEdit->Data();
   if (FPos >= FCount) return nullptr;
-  return const_cast<TRecordBuffer>(FView->Row(FIds[FPos]).Data);
+  const std::uint32_t id = FIds[FPos];
+  if (id & TCursorView::DeletedTag) [[unlikely]]
+    return const_cast<TRecordBuffer>(FView->Row(id).Data);
+  return const_cast<TRecordBuffer>(FStore->Slot(id));
 }
 
 TRecordBuffer TCustomClientDataSet::GetRecordBufferAt(int ARecNo) {
@@ -526,7 +529,7 @@ void TCustomClientDataSet::InternalPost() {
   if (!FAutoIncColumns.empty()) NumberAutoInc(*FEdit);
   if (FInternalCalc) CalculateInternalFields();
   // The filter decides first: if it raises, nothing has changed yet.
-  const bool visible = !FilterActive() || Accept(FEdit->Data());
+  const bool visible = !FilterActive() || Accept(FEdit->Row());
   if (State() == dsInsert) {
     FView->Reserve();
     const std::uint32_t id = FStore->Add(*FEdit);
@@ -588,11 +591,9 @@ bool TCustomClientDataSet::FilterActive() const noexcept {
   return GetFiltered() && (FFilterExpr || GetOnFilterRecord().Assigned());
 }
 
-bool TCustomClientDataSet::Accept(const std::uint8_t* ARow) {
-  if (FFilterExpr && !FFilterExpr->Matches(TRowRef{ARow, static_cast<const engine::TSideStore*>(
-                                                             SideOf(const_cast<TRecordBuffer>(ARow)))}))
-    return false;
-  if (GetOnFilterRecord().Assigned()) return FilterRecord(const_cast<TRecordBuffer>(ARow));
+bool TCustomClientDataSet::Accept(TRowRef ARow) {
+  if (FFilterExpr && !FFilterExpr->Matches(ARow)) return false;
+  if (GetOnFilterRecord().Assigned()) return FilterRecord(const_cast<TRecordBuffer>(ARow.Data));
   return true;
 }
 
@@ -605,7 +606,7 @@ void TCustomClientDataSet::ApplyFilter() {
     FView->SetFilter([this, byStatus](TRowRef ARow) {
       // A deleted record is in the view only when the status filter shows deletions.
       if (byStatus && ARow.Side != &FLog->Before().Side() && !FStatusRows.contains(ARow.Data)) return false;
-      return !FilterActive() || Accept(ARow.Data);
+      return !FilterActive() || Accept(ARow);
     });
   else
     FView->SetFilter(nullptr);

@@ -29,6 +29,7 @@ class TFilterExpression;
 class TIndexKey;
 class TChangeLog;
 struct TRecordKey;
+struct TRowRef;
 }  // namespace engine
 
 using data::db::TBookmark;
@@ -271,7 +272,7 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   const void* SideOf(TRecordBuffer ABuffer) const noexcept;
   void CompileFilter(const String& AText, TFilterOptions AOptions);
   bool FilterActive() const noexcept;
-  bool Accept(const std::uint8_t* ARow);
+  bool Accept(engine::TRowRef ARow);
   void ApplyFilter();
   // The slots of the live records StatusFilter lets through (the store does not change while
   // it is set, only undoing and applying changes the statuses: they collect again).
