@@ -43,7 +43,7 @@ class DSNAP_API TCursorView {
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   // An id with this bit names record (id without it) of the deleted-records store: a record the
   // view shows though it is gone from the store (a status filter showing deletions).
-  static constexpr std::uint32_t DeletedTag = 1u << 31;
+  static constexpr std::uint32_t DeletedTag = TRecordStore::MaxRecords;
   using TFilter = std::function<bool(TRowRef)>;
 
   explicit TCursorView(const TRecordStore& AStore) : FStore(AStore) {}
