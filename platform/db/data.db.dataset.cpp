@@ -377,6 +377,36 @@ bool TDataSet::ReadOldFieldData(const TField* AField, Variant& AValue) {
   return true;
 }
 
+TRecordBuffer TDataSet::GetNewRecordBuffer(bool AWrite) {
+  if (AWrite) return FState == dsEdit || FState == dsInsert ? FActiveBuffer : nullptr;
+  return FActiveBuffer;
+}
+
+Variant TDataSet::ReadNewValue(const TField* AField) {
+  TRecordBuffer buffer = GetActive() && !AField->IsCalcField() ? GetNewRecordBuffer(false) : nullptr;
+  if (!buffer || !IsNewValueAssigned(AField)) return sys::variants::Unassigned();
+  TTempState scope(*this, dsNewValue, buffer);
+  return AField->GetAsVariant();
+}
+
+void TDataSet::WriteNewValue(TField* AField, const Variant& AValue) {
+  TRecordBuffer buffer = GetActive() && !AField->IsCalcField() ? GetNewRecordBuffer(true) : nullptr;
+  if (!buffer) DatabaseError(SNotEditing, this);
+  if (buffer == FActiveBuffer && (FState == dsEdit || FState == dsInsert)) {
+    AField->SetAsVariant(AValue);  // an ordinary edit, with its notifications
+    return;
+  }
+  TTempState scope(*this, dsNewValue, buffer);
+  AField->SetAsVariant(AValue);
+}
+
+Variant TDataSet::ReadCurValue(const TField* AField) {
+  TRecordBuffer buffer = GetActive() && !AField->IsCalcField() ? GetCurRecordBuffer() : nullptr;
+  if (!buffer) return sys::variants::Unassigned();
+  TTempState scope(*this, dsCurValue, buffer);
+  return AField->GetAsVariant();
+}
+
 // ---- notifications ---------------------------------------------------------------------------
 
 void TDataSet::DataEvent(TDataEvent AEvent, std::intptr_t AInfo) {
@@ -430,6 +460,11 @@ void TDataSet::RemoveDataSource(TDataSource* ASource) {
 void TDataSet::GetChildren(const TGetChildProc& AProc, TComponent* ARoot) {
   for (TField* f : *FFields)
     if (f->Owner() == ARoot) AProc(f);
+}
+
+void TDataSet::SetChildOrder(TComponent* AChild, int AOrder) {
+  auto* field = dynamic_cast<TField*>(AChild);
+  if (field && FFields->IndexOf(field) >= 0) field->SetIndex(AOrder);
 }
 
 // ---- navigation -------------------------------------------------------------------------------

@@ -337,6 +337,19 @@ Variant TField::OldValue() const {
   return v;
 }
 
+Variant TField::NewValue() const {
+  return FDataSet ? FDataSet->ReadNewValue(this) : sys::variants::Unassigned();
+}
+
+void TField::SetNewValue(const Variant& AValue) {
+  if (!FDataSet) DatabaseErrorFmt(SDataSetMissing, {DisplayName()});
+  FDataSet->WriteNewValue(this, AValue);
+}
+
+Variant TField::CurValue() const {
+  return FDataSet ? FDataSet->ReadCurValue(this) : sys::variants::Unassigned();
+}
+
 String TField::DisplayText() const {
   if (FOnGetText.Assigned()) {
     String text;

@@ -310,6 +310,14 @@ class DBRTL_API TField : public TComponent {
   // The value the record had before the changes not yet applied (the descendant decides what
   // that is; Null when it keeps none).
   Variant OldValue() const;
+  // The value a change gives the field: the current record's value, or while a change is being
+  // reconciled, the value the change wrote (Unassigned for a field it did not change, and for a
+  // deletion). Setting it (in dsEdit/dsInsert, or on the change being reconciled) writes it.
+  Variant NewValue() const;
+  void SetNewValue(const Variant& AValue);
+  // The value the record has at the source now, where the dataset knows one (while a change is
+  // being reconciled); Unassigned otherwise.
+  Variant CurValue() const;
   // The text shown to the user (OnGetText, else AsString) and the text edited.
   String DisplayText() const;
   String GetText() const;
@@ -1145,6 +1153,12 @@ class DBRTL_API TDataSet : public TComponent {
   const TDataSetErrorEvent& GetOnDeleteError() const noexcept { return FOnDeleteError; }
   void SetOnDeleteError(const TDataSetErrorEvent& AValue) { FOnDeleteError = AValue; }
 
+  // ---- what a provider asks of the dataset it serves
+  // The dataset's parameters, when it takes any (a query, a client dataset); the base has none.
+  virtual TParams* PSGetParams() { return nullptr; }
+  // Takes the values of AParams' parameters for its own of the same names; the base has none.
+  virtual void PSSetParams(const TParams& AParams) { (void)AParams; }
+
   // Gives the persistent fields owned by ARoot (form streaming writes them inside the dataset).
   void GetChildren(const TGetChildProc& AProc, TComponent* ARoot) override;
   void Loaded() override;
@@ -1153,6 +1167,10 @@ class DBRTL_API TDataSet : public TComponent {
   struct TCalcBuffer;
 
  protected:
+  // A persistent field read with a position ([n]) takes that Index, as the framework's dataset
+  // orders its fields; anything else is ignored.
+  void SetChildOrder(TComponent* AChild, int AOrder) override;
+
   // ======== for descendants ===================================================================
   // docs/dataset-implementers-guide.md tells the whole contract. In short: the descendant keeps
   // the records and a cursor over the visible ones; TDataSet keeps the state, the Bof/Eof flags,
@@ -1181,6 +1199,17 @@ class DBRTL_API TDataSet : public TComponent {
   virtual TRecordBuffer GetRecordBufferAt(int ARecNo) = 0;
   // The record as it was before the changes not yet applied (OldValue); null: no old value.
   virtual TRecordBuffer GetOldRecordBuffer() { return nullptr; }
+  // The record NewValue reads (dsNewValue) and, with AWrite, writes; null: none. The base reads
+  // the active record and writes only while editing (the edit buffer).
+  virtual TRecordBuffer GetNewRecordBuffer(bool AWrite);
+  // False when AField's NewValue reads Unassigned though there is a new record (a change that
+  // did not touch the field). The base answers true.
+  virtual bool IsNewValueAssigned(const TField* AField) {
+    (void)AField;
+    return true;
+  }
+  // The record CurValue reads (dsCurValue): the source's current values; the base has none.
+  virtual TRecordBuffer GetCurRecordBuffer() { return nullptr; }
   // Re-reads the store (Refresh); the base does nothing.
   virtual void InternalRefresh() {}
 
@@ -1341,6 +1370,9 @@ class DBRTL_API TDataSet : public TComponent {
   void WriteFieldBytes(TField* AField, std::string_view AValue);
   void CheckFieldWritable(const TField* AField) const;
   bool ReadOldFieldData(const TField* AField, Variant& AValue);
+  Variant ReadNewValue(const TField* AField);
+  void WriteNewValue(TField* AField, const Variant& AValue);
+  Variant ReadCurValue(const TField* AField);
 
   TDataSetState FState = dsInactive;
   bool FBof = true;

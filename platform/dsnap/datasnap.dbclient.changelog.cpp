@@ -191,6 +191,11 @@ void TChangeLog::Forget(const std::vector<TRecordKey>& ARecords) {
   FFirstValid = false;
 }
 
+void TChangeLog::ReplaceOriginal(TRecordKey ARecord, const TRecordBuffer& ABuffer) {
+  const TEntry* e = FirstOf(ARecord);
+  if (e && e->Before != None) FBefore.Write(e->Before, ABuffer);
+}
+
 void TChangeLog::Clear() {
   FEntries.clear();
   FFirstValid = false;

@@ -81,6 +81,9 @@ class DSNAP_API TChangeLog {
   void Forget(const std::vector<TRecordKey>& ARecords);
   // Forgets every change (MergeChangeLog; CancelUpdates is RollBack(0)).
   void Clear();
+  // Makes ABuffer the values the record had before its first change, its changes staying in
+  // the log (a change merged with the source's current record). No-op for an insertion.
+  void ReplaceOriginal(TRecordKey ARecord, const TRecordBuffer& ABuffer);
 
   // The changes as the delta lists them, in the order of each record's first change: an
   // inserted record still there, a modified one (its original values and its current record),

@@ -195,6 +195,7 @@ TUpdateStatus TCustomClientDataSet::UpdateStatus() {
 }
 
 TRecordBuffer TCustomClientDataSet::GetOldRecordBuffer() {
+  if (FReconcile) return ReconcileOldBuffer();
   if (!FLog || State() == dsInsert) return nullptr;
   const std::uint32_t id = CurrentId();
   if (id == TChangeLog::None) return nullptr;

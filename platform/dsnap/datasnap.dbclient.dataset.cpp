@@ -187,8 +187,10 @@ KQ_CLASS_IMPL(TIndexDefs) {}
 // ---------------------------------------------------------------------------------------------
 // TCustomClientDataSet: life and structure
 
+const char* const SRefreshError = "Must apply updates before refreshing data";
+
 TCustomClientDataSet::TCustomClientDataSet(TComponent* AOwner)
-    : TDataSet(AOwner), FIndexDefs(new TIndexDefs(this)) {}
+    : TDataSet(AOwner), FParams(new TParams(this)), FIndexDefs(new TIndexDefs(this)) {}
 
 TCustomClientDataSet::~TCustomClientDataSet() = default;
 
@@ -348,6 +350,8 @@ const void* TCustomClientDataSet::SideOf(TRecordBuffer ABuffer) const noexcept {
   if (FKeyBuffer && ABuffer == FKeyBuffer->Data()) return &FKeyBuffer->Side();
   if (FLogBuffer && ABuffer == FLogBuffer->Data()) return &FLogBuffer->Side();
   if (!FShownDeleted.empty() && FLog->Before().Owns(ABuffer)) return &FLog->Before().Side();
+  if (FReconcile)
+    if (const void* side = ReconcileSideOf(ABuffer)) return side;
   return &FStore->Side();
 }
 
@@ -1040,6 +1044,7 @@ KQ_CLASS_IMPL(TClientDataSet) {
       .Prop<&T::GetIndexName, &T::SetIndexName>("IndexName")
       .Prop<&T::GetLogChanges, &T::SetLogChanges>("LogChanges")
       .Default(1)
+      .Prop<&T::GetParams, &T::SetParams>("Params")
       .Prop<&T::GetProviderName, &T::SetProviderName>("ProviderName")
       .Prop<&T::GetReadOnly, &T::SetReadOnly>("ReadOnly")
       .Default(0)

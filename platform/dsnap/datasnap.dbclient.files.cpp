@@ -19,10 +19,10 @@ using engine::TColumnKind;
 
 namespace {
 
-// Writes the packet's value of column ACol, row ARow into the buffer's cell ACol.
+// Writes the packet's value of column ACol, row ARow into the buffer's cell AStoreCol.
 void PutCell(const TDataPacket& APacket, int ARow, int ACol, const engine::TRecordLayout& L,
-             engine::TRecordBuffer& ABuffer) {
-  const auto col = static_cast<std::size_t>(ACol);
+             std::size_t AStoreCol, engine::TRecordBuffer& ABuffer) {
+  const std::size_t col = AStoreCol;
   if (APacket.IsNull(ARow, ACol)) {
     L.Clear(ABuffer.Data(), ABuffer.Side(), col);
     return;
@@ -172,7 +172,8 @@ void TCustomClientDataSet::LoadPacketRows(const TDataPacket& APacket) {
   engine::TRecordBuffer& buffer = *FEdit;  // the buffer OnCalcFields can read and write
   auto read = [&](int ARow) {
     buffer.Reset(L);
-    for (int c = 0; c < APacket.FieldCount(); ++c) PutCell(APacket, ARow, c, L, buffer);
+    for (int c = 0; c < APacket.FieldCount(); ++c)
+      PutCell(APacket, ARow, c, L, static_cast<std::size_t>(c), buffer);
     if (calculate) CalculateInternalFields();
   };
   // The records as they were before the log, then the log replayed on them.
@@ -247,6 +248,14 @@ void TCustomClientDataSet::LoadPacketRows(const TDataPacket& APacket) {
       throw EDataPacketError("PARAMS AUTOINCVALUE is not a number: " + *next);
     FAutoIncHigh = std::max(FAutoIncHigh, value - 1);
   }
+}
+
+void TCustomClientDataSet::PutPacketRow(const TDataPacket& APacket, int ARow,
+                                        const std::vector<std::uint32_t>& AColumns,
+                                        engine::TRecordBuffer& ABuffer) const {
+  const engine::TRecordLayout& L = FStore->Layout();
+  for (std::size_t c = 0; c < AColumns.size() && c < static_cast<std::size_t>(APacket.FieldCount()); ++c)
+    PutCell(APacket, ARow, static_cast<int>(c), L, AColumns[c], ABuffer);
 }
 
 TDataPacket TCustomClientDataSet::GetDataPacket() {
@@ -348,11 +357,8 @@ void TCustomClientDataSet::Loaded() {
 void TCustomClientDataSet::InternalInitFieldDefs() {
   if (FCreating) return;
   if (!FPending)
-    if (provider::TCustomProvider* source = FindProvider()) {
-      int records = 0;
-      FPending = std::make_unique<TDataPacket>(
-          source->GetRecords(-1, records, {provider::grMetaData, provider::grReset}));
-    }
+    if (provider::TCustomProvider* source = FindProvider())
+      FPending = std::make_unique<TDataPacket>(FetchAll(*source));
   if (!FPending && !FFileName.empty()) {
     auto packet = std::make_unique<TDataPacket>();
     packet->LoadFromFile(FFileName);

@@ -47,6 +47,9 @@ using sys::String;
 using sys::classes::TComponent;
 using sys::variants::Variant;
 
+// The framework's texts of the client dataset.
+extern DSNAP_API const char* const SRefreshError;  // "Must apply updates before refreshing data"
+
 KQ_ENUM(TIndexOption, ixPrimary, ixUnique, ixDescending, ixCaseInsensitive, ixExpression, ixNonMaintained)
 using TIndexOptions = sys::TSet<TIndexOption>;
 
@@ -93,9 +96,15 @@ class DSNAP_API TIndexDefs : public sys::classes::TOwnedCollection {
   TIndexDef* Find(std::string_view AName) const;
 };
 
-// What OnReconcileError decides for a change the provider could not apply: raSkip keeps it in the
-// log, raCancel reverts the record, raAbort stops reconciling (the rest stay in the log). raMerge,
-// raCorrect and raRefresh keep the change in the log, as raSkip does.
+// What OnReconcileError decides for a change the provider could not apply. raSkip keeps it in the
+// log as it is; raAbort stops reconciling (this change and the rest stay in the log as they are).
+// raMerge merges it with the source's current record (CurValue): the fields the change did not
+// touch take the current values, which also become the record's original values, so that the
+// change, still in the log, applies over the record as the source has it now; without a current
+// record, or for an insertion, it acts as raSkip. raCorrect writes the values the handler set
+// through NewValue into the record and keeps the change in the log for the next ApplyUpdates.
+// raCancel reverts the record to its original values. raRefresh drops the change and makes the
+// record what the source has now (removing it when the source has none).
 KQ_ENUM(TReconcileAction, raSkip, raAbort, raMerge, raCorrect, raCancel, raRefresh)
 
 // A change the provider could not apply, as OnReconcileError sees it.
@@ -205,8 +214,22 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   void SetProvider(provider::TCustomProvider* AProvider);
   // Sends the delta to the provider; the changes it applied leave the log, those that failed
   // stay and go through OnReconcileError. Returns the provider's error count. AMaxErrors: as
-  // the provider's ApplyUpdates (-1: any number; beyond it nothing is applied).
+  // the provider's ApplyUpdates (-1: any number; beyond it nothing is applied). While the
+  // handler runs, the dataset is on the failed record (when it is still there and visible) and
+  // a field's OldValue, NewValue and CurValue show the change's original value, the value it
+  // wrote and the source's current value (see TReconcileAction).
   int ApplyUpdates(int AMaxErrors);
+  // Sent with every fetch from the provider (Open, Refresh), which gives them to its dataset or
+  // keeps them for its handlers; output parameters come back into them. Written to form files.
+  data::db::TParams* GetParams() const noexcept { return FParams.get(); }
+  data::db::TParams* Params() const noexcept { return FParams.get(); }
+  void SetParams(data::db::TParams* AValue);
+  // Replaces Params with the provider's parameters (its dataset's, values included). Raises
+  // SNoDataProvider without a provider.
+  void FetchParams();
+  // The client dataset takes parameters like a query: a provider serving it hands them over.
+  data::db::TParams* PSGetParams() override { return FParams.get(); }
+  void PSSetParams(const data::db::TParams& AParams) override;
   const TReconcileErrorEvent& GetOnReconcileError() const noexcept { return FOnReconcileError; }
   void SetOnReconcileError(const TReconcileErrorEvent& AValue) { FOnReconcileError = AValue; }
   // Whether FieldDefs and IndexDefs are written to form files.
@@ -244,6 +267,11 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   void DefineProperties(sys::classes::TFiler* AFiler) override;
   void Loaded() override;
   void InternalInitFieldDefs() override;
+  // Fetches the records from the provider again (Params sent), keeping the current record by
+  // its key fields (pfInKey, else the index fields) or else its position. Raises SRefreshError
+  // while the change log holds changes, SNoDataProvider without a provider, and a packet that
+  // does not match the fields; the data stays as it was then.
+  void InternalRefresh() override;
   void DoBeforeClose() override;
   void Notification(TComponent* AComponent, sys::classes::TOperation AOperation) override;
   void InternalOpen() override;
@@ -255,6 +283,11 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   // The current record's values before its first logged change (an unchanged record's own
   // values); null for an inserted record or while inserting.
   TRecordBuffer GetOldRecordBuffer() override;
+  // While a change is reconciled: the values it wrote (writable: raCorrect takes them), whether
+  // a modification changed a field, and the source's current record.
+  TRecordBuffer GetNewRecordBuffer(bool AWrite) override;
+  bool IsNewValueAssigned(const TField* AField) override;
+  TRecordBuffer GetCurRecordBuffer() override;
   void InternalEdit() override;
   void InternalInsert(bool AAppend) override;
   void InternalPost() override;
@@ -315,9 +348,21 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   void AddInternalCalcDefs();
   // Runs OnCalcFields in dsInternalCalc on the edit buffer (the record being posted or loaded).
   void CalculateInternalFields();
+  // Writes row ARow of APacket into ABuffer, packet column i into store column AColumns[i].
+  void PutPacketRow(const TDataPacket& APacket, int ARow, const std::vector<std::uint32_t>& AColumns,
+                    engine::TRecordBuffer& ABuffer) const;
+  // The change being reconciled: its original values, the values it wrote and the source's.
+  struct TReconcileState;
+  TReconcileState* FReconcile = nullptr;  // set while OnReconcileError runs
+  TRecordBuffer ReconcileOldBuffer() noexcept;
+  // The side store of one of the reconcile buffers, or null.
+  const void* ReconcileSideOf(TRecordBuffer ABuffer) const noexcept;
   // The provider by SetProvider or ProviderName; null with neither. Raises SNoDataProvider for
   // a name that names no provider, SNoCircularReference for a provider of this dataset.
   provider::TCustomProvider* FindProvider() const;
+  // Every record the provider has, Params sent and output parameters taken back.
+  TDataPacket FetchAll(provider::TCustomProvider& ASource);
+  sys::TOwned<data::db::TParams> FParams;
   provider::TCustomProvider* FProvider = nullptr;
   String FProviderName;
   TReconcileErrorEvent FOnReconcileError;

@@ -1,10 +1,12 @@
 // datasnap.dbclient.provider.cpp: the client dataset's provider: finding it, and applying the
 // change log through it with the reconciling of the changes it could not apply.
+#include <cstring>
 #include <unordered_map>
 
 #include "datasnap.dbclient.changelog.internal.hpp"
 #include "datasnap.dbclient.cursor.internal.hpp"
 #include "datasnap.dbclient.hpp"
+#include "datasnap.dbclient.store.internal.hpp"
 #include "datasnap.provider.hpp"
 
 namespace datasnap::dbclient {
@@ -45,6 +47,168 @@ TCustomProvider* TCustomClientDataSet::FindProvider() const {
   return found;
 }
 
+namespace {
+
+constexpr std::size_t npos = engine::TCursorView::npos;
+using engine::TColumnKind;
+using engine::TRecordLayout;
+using engine::TRowRef;
+
+bool SameCell(const TRecordLayout& L, TRowRef A, TRowRef B, std::size_t ACol) {
+  const bool na = TRecordLayout::IsNull(A.Data, ACol), nb = TRecordLayout::IsNull(B.Data, ACol);
+  if (na || nb) return na == nb;
+  switch (L.Column(ACol).Kind) {
+    case TColumnKind::String:
+      return L.GetText(A, ACol) == L.GetText(B, ACol);
+    case TColumnKind::Blob:
+      return *L.GetBlob(A, ACol) == *L.GetBlob(B, ACol);
+    default:
+      return std::memcmp(A.Data + L.Offset(ACol), B.Data + L.Offset(ACol),
+                         TRecordLayout::CellWidth(L.Column(ACol).Kind)) == 0;
+  }
+}
+
+void CopyCell(const TRecordLayout& L, TRowRef AFrom, engine::TRecordBuffer& ATo, std::size_t ACol) {
+  if (TRecordLayout::IsNull(AFrom.Data, ACol)) {
+    L.Clear(ATo.Data(), ATo.Side(), ACol);
+    return;
+  }
+  switch (L.Column(ACol).Kind) {
+    case TColumnKind::String:
+      L.PutText(ATo.Data(), ATo.Side(), ACol, L.GetText(AFrom, ACol));
+      return;
+    case TColumnKind::Blob:
+      L.PutBlob(ATo.Data(), ATo.Side(), ACol, *L.GetBlob(AFrom, ACol));
+      return;
+    default:
+      std::memcpy(ATo.Data() + L.Offset(ACol), AFrom.Data + L.Offset(ACol),
+                  TRecordLayout::CellWidth(L.Column(ACol).Kind));
+      TRecordLayout::SetNull(ATo.Data(), ACol, false);
+      return;
+  }
+}
+
+std::uint64_t Packed(engine::TRecordKey AKey) noexcept {
+  return (std::uint64_t{AKey.Id} << 8) | AKey.Generation;
+}
+
+}  // namespace
+
+struct TCustomClientDataSet::TReconcileState {
+  TUpdateKind Kind = ukModify;
+  engine::TRecordBuffer Old, New, Cur;
+  bool HasOld = false, HasNew = false, HasCur = false;
+};
+
+TRecordBuffer TCustomClientDataSet::ReconcileOldBuffer() noexcept {
+  return FReconcile->HasOld ? FReconcile->Old.Data() : nullptr;
+}
+
+const void* TCustomClientDataSet::ReconcileSideOf(TRecordBuffer ABuffer) const noexcept {
+  for (engine::TRecordBuffer* b : {&FReconcile->Old, &FReconcile->New, &FReconcile->Cur})
+    if (ABuffer == b->Data()) return &b->Side();
+  return nullptr;
+}
+
+TRecordBuffer TCustomClientDataSet::GetNewRecordBuffer(bool AWrite) {
+  if (!FReconcile) return TDataSet::GetNewRecordBuffer(AWrite);
+  return FReconcile->HasNew ? FReconcile->New.Data() : nullptr;
+}
+
+bool TCustomClientDataSet::IsNewValueAssigned(const TField* AField) {
+  if (!FReconcile || FReconcile->Kind != ukModify || !FReconcile->HasOld) return true;
+  return !SameCell(FStore->Layout(), FReconcile->New.Row(), FReconcile->Old.Row(), ColumnOf(AField));
+}
+
+TRecordBuffer TCustomClientDataSet::GetCurRecordBuffer() {
+  return FReconcile && FReconcile->HasCur ? FReconcile->Cur.Data() : nullptr;
+}
+
+void TCustomClientDataSet::SetParams(TParams* AValue) {
+  FParams->Assign(AValue);
+}
+
+void TCustomClientDataSet::PSSetParams(const TParams& AParams) {
+  for (int i = 0; i < AParams.Count(); ++i)
+    if (TParam* own = FParams->FindParam(AParams[i]->GetName())) own->Assign(AParams[i]);
+}
+
+void TCustomClientDataSet::FetchParams() {
+  TCustomProvider* source = FindProvider();
+  if (!source) DatabaseError(SNoDataProvider, this);
+  source->GetParams(*FParams);
+}
+
+TDataPacket TCustomClientDataSet::FetchAll(TCustomProvider& ASource) {
+  int records = 0;
+  Variant owner;
+  return ASource.GetRecords(-1, records, {provider::grMetaData, provider::grReset}, FParams.get(), owner);
+}
+
+void TCustomClientDataSet::InternalRefresh() {
+  if (ChangeCount() > 0) DatabaseError(SRefreshError, this);
+  TCustomProvider* source = FindProvider();
+  if (!source) DatabaseError(SNoDataProvider, this);
+
+  // The current record is found again by its key: the key fields, else the index's fields.
+  std::vector<TField*> keys;
+  for (TField* f : *Fields())
+    if (f->FieldKind() == fkData && f->GetProviderFlags().Contains(pfInKey)) keys.push_back(f);
+  if (keys.empty() && !FIndexFieldNames.empty()) GetFieldList(keys, FIndexFieldNames);
+  if (keys.empty() && !FIndexName.empty())
+    if (const TIndexDef* def = FIndexDefs->FindIndex(FIndexName)) GetFieldList(keys, def->GetFields());
+  std::vector<Variant> values;
+  const bool hadRecord = FPos < FCount;
+  if (hadRecord)
+    for (TField* f : keys) values.push_back(f->AsVariant());
+  const std::size_t oldPos = FPos;
+
+  TDataPacket packet = FetchAll(*source);
+  // The columns must be the ones the store has: a refresh does not change the fields.
+  bool same = packet.FieldCount() == FieldDefs()->Count();
+  for (int i = 0; same && i < packet.FieldCount(); ++i) {
+    const TPacketField mine = PacketFieldOf(*FieldDefs()->Items(i));
+    same = sys::SameName(mine.Name, packet.Field(i).Name) && mine.FieldType == packet.Field(i).FieldType;
+  }
+  if (!same) DatabaseError("Mismatch in datapacket", this);
+
+  TViewSync sync{*this};
+  auto store = std::make_unique<engine::TRecordStore>(FStore->Layout());
+  auto view = std::make_unique<engine::TCursorView>(*store);
+  auto log = std::make_unique<TChangeLog>(store->Layout());
+  std::swap(store, FStore);
+  std::swap(view, FView);
+  std::swap(log, FLog);
+  try {
+    LoadPacketRows(packet);
+    FPos = npos;
+    ApplyIndex();
+    ApplyFilter();
+  } catch (...) {
+    std::swap(store, FStore);
+    std::swap(view, FView);
+    std::swap(log, FLog);
+    FPos = oldPos;
+    throw;
+  }
+  SyncView();
+  FDataChanged = false;
+  FPos = FCount ? std::min(oldPos, FCount - 1) : npos;
+  if (!hadRecord || keys.empty()) return;
+  for (std::size_t i = 0; i < FCount; ++i) {
+    TTempState scope(*this, dsBrowse, const_cast<TRecordBuffer>(FStore->Slot(FIds[i])));
+    bool match = true;
+    for (std::size_t k = 0; k < keys.size() && match; ++k) {
+      const Variant v = keys[k]->AsVariant();
+      match = values[k].IsNull() ? v.IsNull() : !v.IsNull() && sys::variants::VarSameValue(v, values[k]);
+    }
+    if (match) {
+      FPos = i;
+      break;
+    }
+  }
+}
+
 int TCustomClientDataSet::ApplyUpdates(int AMaxErrors) {
   CheckActive();
   CheckBrowseMode();
@@ -57,7 +221,8 @@ int TCustomClientDataSet::ApplyUpdates(int AMaxErrors) {
   int errorCount = 0;
   const TDataPacket errors = source->ApplyUpdates(delta, AMaxErrors, errorCount);
 
-  // The failed changes, by the delta row the error packet names.
+  // The failed changes, by the delta row the error packet names; a row with RowState 0 is the
+  // source's current record for the change.
   std::unordered_map<int, std::size_t> changeOfRow;
   for (std::size_t i = 0; i < lastRows.size(); ++i) changeOfRow.emplace(lastRows[i], i);
   struct TFailure {
@@ -67,13 +232,19 @@ int TCustomClientDataSet::ApplyUpdates(int AMaxErrors) {
   };
   std::vector<TFailure> failures;
   std::vector<bool> failed(records.size(), false);
+  std::vector<int> currentRow(records.size(), -1);
   const int rowCol = errors.IndexOfField("@DeltaRow"), messageCol = errors.IndexOfField("@ErrorMessage"),
             codeCol = errors.IndexOfField("@ErrorCode");
   if (rowCol >= 0)
     for (int r = 0; r < errors.RowCount(); ++r) {
       if (errors.IsNull(r, rowCol)) continue;
       const auto it = changeOfRow.find(static_cast<int>(errors.GetInteger(r, rowCol)) - 1);
-      if (it == changeOfRow.end() || failed[it->second]) continue;
+      if (it == changeOfRow.end()) continue;
+      if (errors.RowState(r) == rsUnmodified) {
+        currentRow[it->second] = r;
+        continue;
+      }
+      if (failed[it->second]) continue;
       failed[it->second] = true;
       failures.push_back(
           {it->second,
@@ -90,34 +261,142 @@ int TCustomClientDataSet::ApplyUpdates(int AMaxErrors) {
     FLog->Forget(applied);
     if (!applied.empty()) FDataChanged = true;
   }
-  // Deleted records shown by the status filter may be gone from the log: no handler may see them.
-  auto dropGone = [this] {
-    if (FShownDeleted.empty()) return;
+  // The records' statuses changed, and deleted records the status filter shows may be gone from
+  // the log: no handler may see them.
+  if (!FStatusFilter.Empty()) {
     RebuildView(TChangeLog::None);
+    Resync();
+  }
+  if (failures.empty()) return errorCount;
+
+  // The store column of each delta column (the delta has the data fields in Fields' order).
+  std::vector<std::uint32_t> columns;
+  for (const TField* f : *Fields())
+    if (f->FieldKind() == fkData && f->FieldNo() >= 1) columns.push_back(ColumnOf(f));
+  std::unordered_map<std::uint64_t, TChangeLog::TDeltaChange> changeOf;
+  for (const TChangeLog::TDeltaChange& c : FLog->DeltaChanges(*FStore)) changeOf.emplace(Packed(c.Record), c);
+  const TRecordLayout& L = FStore->Layout();
+  const std::uint32_t before = CurrentId();
+
+  // The decisions are carried out once every handler has run, so that each handler sees the
+  // dataset as the apply left it and the view is rebuilt once.
+  struct TDecision {
+    TReconcileAction Action;
+    engine::TRecordKey Key;
+    TChangeLog::TDeltaChange Change;
+    TReconcileState State;
+  };
+  std::vector<TDecision> decisions;
+  auto carryOut = [&] {
+    bool changed = !FStatusFilter.Empty();
+    for (TDecision& d : decisions) {
+      TReconcileState& rs = d.State;
+      const TChangeLog::TDeltaChange& c = d.Change;
+      switch (d.Action) {
+        case raCancel:
+          FLog->Revert(*FStore, d.Key);
+          changed = true;
+          break;
+        case raCorrect:
+          if (rs.HasNew) {
+            FStore->Write(c.Current, rs.New);
+            changed = true;
+          }
+          break;
+        case raMerge:
+          if (!rs.HasCur || rs.Kind == ukInsert) break;
+          if (rs.Kind == ukModify) {
+            // The fields the change left alone take the source's values.
+            for (std::size_t col = 0; col < L.ColumnCount(); ++col)
+              if (SameCell(L, rs.New.Row(), rs.Old.Row(), col)) CopyCell(L, rs.Cur.Row(), rs.New, col);
+            FStore->Write(c.Current, rs.New);
+          }
+          FLog->ReplaceOriginal(d.Key, rs.Cur);
+          changed = true;
+          break;
+        case raRefresh:
+          if (rs.HasCur) {
+            if (rs.HasNew) {
+              FLog->Forget({d.Key});
+              FStore->Write(c.Current, rs.Cur);
+            } else {  // a deletion: the record comes back as the source has it
+              const std::uint32_t id = FLog->Revert(*FStore, d.Key);
+              if (id != TChangeLog::None) FStore->Write(id, rs.Cur);
+            }
+          } else if (rs.Kind == ukInsert) {
+            FLog->Revert(*FStore, d.Key);
+          } else {
+            // The source no longer has the record: neither does the client.
+            FLog->Forget({d.Key});
+            if (rs.HasNew) FStore->Delete(c.Current);
+          }
+          changed = true;
+          break;
+        default:
+          break;
+      }
+    }
+    decisions.clear();
+    if (changed) {
+      RebuildView(before);
+    } else if (before != TChangeLog::None && FStore->IsLive(before)) {
+      const std::size_t pos = FView->IndexOf(before);
+      if (pos != engine::TCursorView::npos) FPos = pos;
+    }
     Resync();
   };
-  dropGone();
 
-  bool reverted = false;
-  for (const TFailure& f : failures) {
-    const TRowState state = delta.RowState(lastRows[f.Change]);
-    const TUpdateKind kind = state & rsInserted ? ukInsert : (state & rsDeleted ? ukDelete : ukModify);
-    TReconcileAction action = raSkip;
-    if (FOnReconcileError) {
-      EReconcileError error(f.Message, f.Code);
-      FOnReconcileError(this, &error, kind, action);
+  try {
+    for (const TFailure& f : failures) {
+      const engine::TRecordKey key = records[f.Change];
+      const auto found = changeOf.find(Packed(key));
+      if (found == changeOf.end()) continue;
+      const TChangeLog::TDeltaChange& c = found->second;
+      const TRowState state = delta.RowState(lastRows[f.Change]);
+      TDecision d{raSkip, key, c, {}};
+      TReconcileState& rs = d.State;
+      rs.Kind = state & rsInserted ? ukInsert : (state & rsDeleted ? ukDelete : ukModify);
+      if (c.Original != TChangeLog::None) {
+        FLog->Before().Read(c.Original, rs.Old);
+        rs.HasOld = true;
+      }
+      if (c.Current != TChangeLog::None) {
+        FStore->Read(c.Current, rs.New);
+        rs.HasNew = true;
+      }
+      if (currentRow[f.Change] >= 0) {
+        // Columns the delta does not carry keep the client's values.
+        if (rs.HasNew)
+          FStore->Read(c.Current, rs.Cur);
+        else
+          FLog->Before().Read(c.Original, rs.Cur);
+        PutPacketRow(errors, currentRow[f.Change], columns, rs.Cur);
+        rs.HasCur = true;
+      }
+      if (FOnReconcileError) {
+        if (c.Current != TChangeLog::None) {
+          const std::size_t pos = FView->IndexOf(c.Current);
+          if (pos != engine::TCursorView::npos) {
+            FPos = pos;
+            Resync();
+          }
+        }
+        EReconcileError error(f.Message, f.Code);
+        struct TScope {
+          TReconcileState*& Slot;
+          ~TScope() { Slot = nullptr; }
+        } scope{FReconcile};
+        FReconcile = &rs;
+        FOnReconcileError(this, &error, rs.Kind, d.Action);
+      }
+      if (d.Action == raAbort) break;
+      if (d.Action != raSkip) decisions.push_back(std::move(d));
     }
-    if (action == raAbort) break;
-    if (action == raCancel) {
-      FLog->Revert(*FStore, records[f.Change]);
-      reverted = true;
-      dropGone();
-    }
+  } catch (...) {
+    carryOut();  // what the handlers decided before the failure stands
+    throw;
   }
-  if (reverted || !FStatusFilter.Empty()) {  // the records' statuses changed
-    RebuildView(TChangeLog::None);
-    Resync();
-  }
+  carryOut();
   return errorCount;
 }
 

@@ -242,9 +242,6 @@ void ReadBinaryPacket(std::span<const Byte> AData, TDataPacket& P) {
   for (std::uint32_t i = 0; i < nf; ++i) fixed.push_back(FixedSize(P.Field(static_cast<int>(i))));
   std::vector<TPacketValueKind> kinds;
   for (std::uint32_t i = 0; i < nf; ++i) kinds.push_back(P.Field(static_cast<int>(i)).ValueKind());
-  std::vector<std::uint32_t> required;
-  for (std::uint32_t i = 0; i < nf; ++i)
-    if (P.Field(static_cast<int>(i)).Required) required.push_back(i);
   auto& states = TPacketAccess::RowStates(P);
   auto& cells = TPacketAccess::Cells(P);
   constexpr unsigned kKnownStates = rsOriginal | rsDeleted | rsInserted | rsModified | rsDetailUpdates;
@@ -257,12 +254,8 @@ void ReadBinaryPacket(std::span<const Byte> AData, TDataPacket& P) {
     if (r.Left() < 1 + bitmap) r.Fail("the packet ends inside " + where());
     const auto state = r.Get<std::uint8_t>("");
     if (state & ~kKnownStates) r.Fail(where() + ": RowState " + std::to_string(state) + " is not valid");
+    const std::size_t rowStart = r.Pos() - 1;
     const std::string_view nulls = r.Bytes(bitmap, "");
-    // As in the XML packet: a present or inserted row has a value for every required field.
-    if (state == rsUnmodified || (state & rsInserted))
-      for (std::uint32_t fi : required)
-        if (static_cast<unsigned char>(nulls[fi >> 3]) & (1u << (fi & 7)))
-          r.Fail(where() + ": field '" + P.Field(static_cast<int>(fi)).Name + "' must have a value");
     states.push_back(state);
     cells.resize(cells.size() + nf);
     TDataPacket::TCell* rowCells = cells.data() + static_cast<std::size_t>(row) * nf;
@@ -315,7 +308,7 @@ void ReadBinaryPacket(std::span<const Byte> AData, TDataPacket& P) {
           default: {
             double d = std::bit_cast<double>(raw);
             if (!text::DateTimeInRange(d)) reject([&] { P.SetDateTime(ri, f, d); });
-            c.D = d;
+            c.D = d + 0.0;  // no negative zero, as the setter keeps it
             if (field.FieldType == pftDate || field.FieldType == pftTime)
               P.SetDateTime(ri, f, d);  // normalises
           }
@@ -344,6 +337,8 @@ void ReadBinaryPacket(std::span<const Byte> AData, TDataPacket& P) {
           TPacketAccess::StoreBlob(P, c, v.data(), v.size());
       }
     }
+    if (const String fault = RowFault(P, ri); !fault.empty())
+      PacketError("offset " + std::to_string(rowStart) + ": " + where() + ": " + fault);
   }
   if (r.Left() != 0) r.Fail(std::to_string(r.Left()) + " bytes follow the last row");
   try {

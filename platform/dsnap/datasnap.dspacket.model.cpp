@@ -468,6 +468,16 @@ void TDataPacket::SetValue(int ARow, int AField, const sys::variants::Variant& A
   }
 }
 
+String RowFault(const TDataPacket& P, int ARow) {
+  const TRowState state = P.RowState(ARow);
+  if (state != rsUnmodified && !(state & rsInserted)) return {};
+  const TDataPacket::TCell* cells = TPacketAccess::RowCells(P, ARow);
+  for (int f = 0; f < P.FieldCount(); ++f)
+    if (P.Field(f).Required && cells[f].Kind == TDataPacket::kNull)
+      return "field '" + P.Field(f).Name + "' must have a value";
+  return {};
+}
+
 bool TDataPacket::operator==(const TDataPacket& AOther) const {
   if (FFields != AOther.FFields || FParams != AOther.FParams || FChangeLog != AOther.FChangeLog ||
       FRowStates != AOther.FRowStates)
@@ -482,7 +492,9 @@ bool TDataPacket::operator==(const TDataPacket& AOther) const {
       case pvkText:
       case pvkDecimal:
       case pvkBytes:
-        if (a.Len != b.Len || std::memcmp(FArena.data() + a.Off, AOther.FArena.data() + b.Off, a.Len) != 0)
+        // Empty values may sit in an empty arena, whose data() is null: memcmp must not see it.
+        if (a.Len != b.Len ||
+            (a.Len != 0 && std::memcmp(FArena.data() + a.Off, AOther.FArena.data() + b.Off, a.Len) != 0))
           return false;
         break;
       default:

@@ -33,6 +33,11 @@ struct TPacketAccess {
   }
 };
 
+// What the packet's rules say against row ARow as its state has it, or an empty text: a present
+// or inserted row needs a value in every required field. Every reader asks it of every row, so
+// that no format loads a packet another would refuse.
+String RowFault(const TDataPacket& APacket, int ARow);
+
 // The formats. Readers fill an empty packet and raise EDataPacketError on the first fault.
 void WriteXmlPacket(const TDataPacket& APacket, bool AUtf8, std::string& AOut);
 void ReadXmlPacket(std::span<const Byte> AData, TDataPacket& APacket);

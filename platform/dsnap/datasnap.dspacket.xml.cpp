@@ -172,16 +172,115 @@ void AppendValue(std::string& AOut, const TDataPacket& P, const TPacketField& AF
 
 // ---- reading ----------------------------------------------------------------------------------
 
+// A numeric character reference at the start of AText (&#233; or &#xE9;): its length, with the
+// value in ACode (values beyond U+10FFFF as 0x110000), or 0 when AText does not start with one.
+std::size_t CharRef(std::string_view AText, std::uint32_t& ACode) noexcept {
+  if (AText.size() < 4 || AText[0] != '&' || AText[1] != '#') return 0;
+  const bool hex = AText[2] == 'x';
+  std::size_t i = hex ? 3 : 2;
+  const std::size_t first = i;
+  std::uint32_t v = 0;
+  for (; i < AText.size() && AText[i] != ';'; ++i) {
+    const char c = AText[i];
+    int d = c >= '0' && c <= '9'          ? c - '0'
+            : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                          : -1;
+    if (d < 0) return 0;
+    v = std::min<std::uint32_t>(v * (hex ? 16 : 10) + static_cast<std::uint32_t>(d), 0x110000);
+  }
+  if (i == first || i >= AText.size()) return 0;
+  ACode = v;
+  return i + 1;
+}
+
+void AppendUtf8(std::string& AOut, std::uint32_t ACode) {
+  if (ACode < 0x80) {
+    AOut.push_back(static_cast<char>(ACode));
+  } else if (ACode < 0x800) {
+    AOut.push_back(static_cast<char>(0xC0 | (ACode >> 6)));
+    AOut.push_back(static_cast<char>(0x80 | (ACode & 0x3F)));
+  } else if (ACode < 0x10000) {
+    AOut.push_back(static_cast<char>(0xE0 | (ACode >> 12)));
+    AOut.push_back(static_cast<char>(0x80 | ((ACode >> 6) & 0x3F)));
+    AOut.push_back(static_cast<char>(0x80 | (ACode & 0x3F)));
+  } else {
+    AOut.push_back(static_cast<char>(0xF0 | (ACode >> 18)));
+    AOut.push_back(static_cast<char>(0x80 | ((ACode >> 12) & 0x3F)));
+    AOut.push_back(static_cast<char>(0x80 | ((ACode >> 6) & 0x3F)));
+    AOut.push_back(static_cast<char>(0x80 | (ACode & 0x3F)));
+  }
+}
+
+// Replaces the references in an attribute value by their characters. The reader does this
+// itself rather than leave it to pugixml, which would turn a UTF-16 surrogate pair written as
+// two references (&#55357;&#56832;, as writers that escape UTF-16 units write U+1F600) into two
+// invalid sequences and a reference to character 0 into the end of the value. A pair reads as
+// its one character; a lone surrogate, character 0 or a value beyond U+10FFFF gives false with
+// AError naming the reference and where it is in the value. An '&' that starts no reference
+// stays as it is, as pugixml keeps it.
+bool DecodeReferences(std::string_view AText, std::string& AOut, String& AError) {
+  static constexpr std::pair<std::string_view, char> kNamed[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+  AOut.clear();
+  std::size_t i = 0;
+  while (i < AText.size()) {
+    const std::size_t amp = AText.find('&', i);
+    AOut.append(AText.substr(i, amp == std::string_view::npos ? std::string_view::npos : amp - i));
+    if (amp == std::string_view::npos) break;
+    i = amp;
+    const std::string_view rest = AText.substr(i);
+    bool named = false;
+    for (const auto& [ref, c] : kNamed)
+      if (rest.substr(0, ref.size()) == ref) {
+        AOut.push_back(c);
+        i += ref.size();
+        named = true;
+        break;
+      }
+    if (named) continue;
+    std::uint32_t code = 0;
+    const std::size_t len = CharRef(rest, code);
+    if (len == 0) {
+      AOut.push_back('&');
+      ++i;
+      continue;
+    }
+    auto fail = [&](std::size_t ALen, const char* AWhy) {
+      const std::int64_t before = text::Utf8Length(AText.substr(0, i), false);
+      AError = "the character reference '" + String(rest.substr(0, ALen)) + "' at character " +
+               std::to_string((before >= 0 ? before : static_cast<std::int64_t>(i)) + 1) + " " + AWhy;
+      return false;
+    };
+    std::size_t used = len;
+    if (code >= 0xD800 && code <= 0xDBFF) {
+      std::uint32_t low = 0;
+      const std::size_t lowLen = CharRef(rest.substr(len), low);
+      if (lowLen == 0 || low < 0xDC00 || low > 0xDFFF) return fail(len, "is a lone surrogate");
+      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+      used += lowLen;
+    } else if (code >= 0xDC00 && code <= 0xDFFF) {
+      return fail(len, "is a lone surrogate");
+    } else if (code == 0 || code > 0x10FFFF) {
+      return fail(len, "names no character a packet can carry");
+    }
+    AppendUtf8(AOut, code);
+    i += used;
+  }
+  return true;
+}
+
 class TXmlReader {
  public:
   TXmlReader(std::span<const Byte> AData, TDataPacket& APacket) : FData(AData), FPacket(APacket) {}
 
   void Read() {
-    pugi::xml_parse_result res =
-        FDoc.load_buffer(FData.data(), FData.size(), pugi::parse_default, pugi::encoding_auto);
+    pugi::xml_parse_result res = FDoc.load_buffer(
+        FData.data(), FData.size(), pugi::parse_default & ~pugi::parse_escapes, pugi::encoding_auto);
     if (!res) Fail(static_cast<std::ptrdiff_t>(res.offset), String("XML error: ") + res.description());
     pugi::xml_node root = FDoc.document_element();
     if (!root || !sys::SameName(root.name(), "DATAPACKET")) Fail(root, "the root element is not DATAPACKET");
+    Decode(root, "DATAPACKET");
     pugi::xml_attribute version = Attr(root, "Version");
     if (!version) Fail(root, "DATAPACKET has no Version");
     if (std::strcmp(version.value(), "2.0") != 0)
@@ -207,6 +306,17 @@ class TXmlReader {
     for (pugi::xml_attribute a : ANode.attributes())
       if (sys::SameName(a.name(), AName)) return a;
     return {};
+  }
+
+  // The references in every attribute value of ANode (called AWhere in an error) decoded.
+  void Decode(pugi::xml_node ANode, std::string_view AWhere) {
+    for (pugi::xml_attribute a : ANode.attributes()) {
+      if (!std::strchr(a.value(), '&')) continue;
+      String error;
+      if (!DecodeReferences(a.value(), FDecoded, error))
+        Fail(ANode, String(AWhere) + ", attribute " + a.name() + ": " + error);
+      a.set_value(FDecoded.c_str());
+    }
   }
 
   int LineOf(std::ptrdiff_t AOffset) const {
@@ -242,6 +352,7 @@ class TXmlReader {
       if (!sys::SameName(n.name(), "FIELD")) Fail(n, "unexpected element " + String(n.name()) + " in FIELDS");
       ReadField(n, index);
     }
+    if (FParams) Decode(FParams, "PARAMS");
     if (FParams)
       for (pugi::xml_attribute a : FParams.attributes()) {
         if (sys::SameName(a.name(), "CHANGE_LOG")) continue;
@@ -256,6 +367,7 @@ class TXmlReader {
 
   void ReadField(pugi::xml_node ANode, int AIndex) {
     String where = "FIELD " + std::to_string(AIndex);
+    Decode(ANode, where);
     pugi::xml_attribute attrname = Attr(ANode, "attrname"), fieldname = Attr(ANode, "fieldname"),
                         fieldtype = Attr(ANode, "fieldtype");
     if (!attrname || !*attrname.value()) Fail(ANode, where + " has no attrname");
@@ -327,6 +439,7 @@ class TXmlReader {
       if (!sys::SameName(n.name(), "ROW")) Fail(n, "unexpected element " + String(n.name()) + " in ROWDATA");
       const int row = FPacket.RowCount();
       const String where = "ROW " + std::to_string(row + 1);
+      Decode(n, where);
       FPacket.AppendRow();
       int expected = 0;
       try {
@@ -352,10 +465,7 @@ class TXmlReader {
         if (msg.rfind("Invalid data packet: ", 0) == 0) throw;
         Fail(n, msg);
       }
-      if (FPacket.RowState(row) == rsUnmodified || (FPacket.RowState(row) & rsInserted))
-        for (int f = 0; f < FPacket.FieldCount(); ++f)
-          if (FPacket.Field(f).Required && FPacket.IsNull(row, f))
-            Fail(n, where + ": field '" + FPacket.Field(f).Name + "' must have a value");
+      if (const String fault = RowFault(FPacket, row); !fault.empty()) Fail(n, where + ": " + fault);
     }
   }
 
@@ -464,6 +574,7 @@ class TXmlReader {
   pugi::xml_node FParams;
   std::unordered_map<std::string, int> FAttrIndex;
   std::vector<String> FAttrNames;
+  std::string FDecoded;
 };
 
 }  // namespace

@@ -341,11 +341,34 @@ void TDataSetResolver::DoDelete(TDeltaRecord& ADelta) {
   }
 }
 
+bool TDataSetResolver::GetCurrentValues(TDeltaRecord& ADelta, std::vector<Variant>& AValues) {
+  if (!FDataSet->Active() || FDataSet->State() != dsBrowse) return false;
+  String names;
+  std::vector<Variant> keys;
+  for (int i = 0; i < ADelta.FieldCount(); ++i) {
+    TField* f = SourceField(ADelta, i);
+    if (!f || !f->GetProviderFlags().Contains(pfInKey)) continue;
+    // An insertion names its record by the values it brought.
+    Variant v = ADelta.UpdateKind() == ukInsert ? ADelta.NewValue(i) : ADelta.OldValue(i);
+    if (v.IsEmpty()) v = sys::variants::Null();
+    if (!names.empty()) names += ';';
+    names += f->FieldName();
+    keys.push_back(std::move(v));
+  }
+  if (names.empty() || !FDataSet->Locate(names, keys, {})) return false;
+  AValues.clear();
+  for (int i = 0; i < ADelta.FieldCount(); ++i) {
+    TField* f = SourceField(ADelta, i);
+    AValues.push_back(f ? f->AsVariant() : sys::variants::Unassigned());
+  }
+  return true;
+}
+
 // ---- TCustomProvider ---------------------------------------------------------------------------
 
 KQ_CLASS_IMPL(TCustomProvider) {}
 
-TCustomProvider::TCustomProvider(TComponent* AOwner) : TComponent(AOwner) {}
+TCustomProvider::TCustomProvider(TComponent* AOwner) : TComponent(AOwner), FParams(new TParams(this)) {}
 
 TDataPacket TCustomProvider::GetRecords(int ACount, int& ARecsOut, TGetRecordOptions AOptions) {
   Variant owner;
@@ -358,6 +381,48 @@ TDataPacket TCustomProvider::GetRecords(int ACount, int& ARecsOut, TGetRecordOpt
   TDataPacket p = InternalGetRecords(ACount, ARecsOut, AOptions);
   if (FAfterGetRecords) FAfterGetRecords(this, AOwnerData);
   return p;
+}
+
+namespace {
+bool IsOutput(const TParam& AParam) {
+  const TParamType t = AParam.GetParamType();
+  return t == ptOutput || t == ptInputOutput || t == ptResult;
+}
+}  // namespace
+
+TDataPacket TCustomProvider::GetRecords(int ACount, int& ARecsOut, TGetRecordOptions AOptions,
+                                        TParams* AParams, Variant& AOwnerData) {
+  if (AParams) FParams->Assign(AParams);
+  TDataPacket p = GetRecords(ACount, ARecsOut, AOptions, AOwnerData);
+  if (AParams) {
+    TParams out;
+    InternalGetParams(out);
+    for (int i = 0; i < out.Count(); ++i) {
+      const TParam* from = out[i];
+      if (!IsOutput(*from)) continue;
+      TParam* to = AParams->FindParam(from->GetName());
+      if (!to) to = static_cast<TParam*>(AParams->Add());
+      to->Assign(from);
+    }
+  }
+  return p;
+}
+
+void TCustomProvider::GetParams(TParams& AParams) {
+  Variant owner;
+  GetParams(AParams, owner);
+}
+
+void TCustomProvider::GetParams(TParams& AParams, Variant& AOwnerData) {
+  if (FBeforeGetParams) FBeforeGetParams(this, AOwnerData);
+  TParams params;
+  InternalGetParams(params);
+  AParams.Assign(&params);
+  if (FAfterGetParams) FAfterGetParams(this, AOwnerData);
+}
+
+void TCustomProvider::InternalGetParams(TParams& AParams) {
+  AParams.Assign(FParams.get());
 }
 
 TDataPacket TCustomProvider::ApplyUpdates(const TDataPacket& ADelta, int AMaxErrors, int& AErrorCount) {
@@ -430,6 +495,9 @@ TDataPacket TBaseProvider::InternalApplyUpdates(const TDataPacket& ADelta, int A
   row.FieldType = pftI4;
   const int messageCol = errors.AddField(message), codeCol = errors.AddField(code),
             rowCol = errors.AddField(row);
+  std::unique_ptr<TCustomResolver> resolver = CreateResolver();
+  TDataPacket scratch;
+  for (int i = 0; i < delta.FieldCount(); ++i) scratch.AddField(errors.Field(i));
   auto addError = [&](const TDeltaRecord& AChange, const EUpdateError& AError) {
     int last = -1;
     for (int src : {AChange.OriginalRow(), AChange.NewRow()}) {
@@ -437,13 +505,29 @@ TDataPacket TBaseProvider::InternalApplyUpdates(const TDataPacket& ADelta, int A
       last = errors.AppendRow(delta.RowState(src));
       for (int f = 0; f < delta.FieldCount(); ++f) errors.SetValue(last, f, delta.GetValue(src, f));
     }
+    const int deltaRow = std::max(AChange.OriginalRow(), AChange.NewRow()) + 1;
     errors.SetString(last, messageCol, AError.Message());
     errors.SetInteger(last, codeCol, AError.ErrorCode());
-    errors.SetInteger(last, rowCol, std::max(AChange.OriginalRow(), AChange.NewRow()) + 1);
+    errors.SetInteger(last, rowCol, deltaRow);
+    // The source's record as it is now, for the client to reconcile against. Finding or
+    // converting it may fail like any read of the source: then the client has none.
+    try {
+      std::vector<Variant> current;
+      if (!resolver->GetCurrentValues(const_cast<TDeltaRecord&>(AChange), current)) return;
+      // Converted in a scratch row first: a value that does not fit leaves no half row.
+      if (scratch.RowCount() == 0) scratch.AppendRow();
+      const int n = std::min(delta.FieldCount(), static_cast<int>(current.size()));
+      for (int f = 0; f < n; ++f) scratch.SetValue(0, f, current[static_cast<std::size_t>(f)]);
+      const int r = errors.AppendRow(rsUnmodified);
+      for (int f = 0; f < n; ++f) errors.SetValue(r, f, scratch.GetValue(0, f));
+      errors.SetInteger(r, rowCol, deltaRow);
+    } catch (const sys::EAbort&) {
+      throw;
+    } catch (const sys::Exception&) {
+    }
   };
 
   const bool unlimited = AMaxErrors < 0;
-  std::unique_ptr<TCustomResolver> resolver = CreateResolver();
   auto resolve = [&](TDeltaRecord& AChange, bool AMerge) {
     switch (AChange.UpdateKind()) {
       case ukInsert:
@@ -545,6 +629,8 @@ KQ_CLASS_IMPL(TDataSetProvider) {
       .Prop<&TBaseProvider::GetAfterUpdateRecord, &TBaseProvider::SetAfterUpdateRecord>("AfterUpdateRecord")
       .Prop<&TCustomProvider::GetBeforeGetRecords, &TCustomProvider::SetBeforeGetRecords>("BeforeGetRecords")
       .Prop<&TCustomProvider::GetAfterGetRecords, &TCustomProvider::SetAfterGetRecords>("AfterGetRecords")
+      .Prop<&TCustomProvider::GetBeforeGetParams, &TCustomProvider::SetBeforeGetParams>("BeforeGetParams")
+      .Prop<&TCustomProvider::GetAfterGetParams, &TCustomProvider::SetAfterGetParams>("AfterGetParams")
       .Prop<&TCustomProvider::GetBeforeApplyUpdates, &TCustomProvider::SetBeforeApplyUpdates>(
           "BeforeApplyUpdates")
       .Prop<&TCustomProvider::GetAfterApplyUpdates, &TCustomProvider::SetAfterApplyUpdates>(
@@ -575,6 +661,14 @@ void TDataSetProvider::CheckDataSet() const {
   if (!FDataSet) DatabaseError(SMissingDataSet, const_cast<TDataSetProvider*>(this));
 }
 
+void TDataSetProvider::InternalGetParams(TParams& AParams) {
+  TParams* own = FDataSet ? FDataSet->PSGetParams() : nullptr;
+  if (own && own->Count() > 0)
+    AParams.Assign(own);
+  else
+    TBaseProvider::InternalGetParams(AParams);
+}
+
 TDataPacket TDataSetProvider::InternalGetRecords(int ACount, int& ARecsOut, TGetRecordOptions AOptions) {
   CheckDataSet();
   ARecsOut = 0;
@@ -584,6 +678,17 @@ TDataPacket TDataSetProvider::InternalGetRecords(int ACount, int& ARecsOut, TGet
   }
   FDataSet->CheckBrowseMode();
   if (AOptions.Contains(grReset) || !FFetching) {
+    // A fetch from the start runs with the client's parameters, where the dataset takes any.
+    if (TParams* own = FDataSet->PSGetParams(); own && own->Count() > 0 && Params()->Count() > 0) {
+      // Output values the client got last time are not inputs.
+      TParams inputs;
+      for (int i = 0; i < Params()->Count(); ++i)
+        if (!IsOutput(*(*Params())[i]) || (*Params())[i]->GetParamType() == ptInputOutput)
+          static_cast<TParam*>(inputs.Add())->Assign((*Params())[i]);
+      FDataSet->PSSetParams(inputs);
+      if (!FDataSet->Active()) FDataSet->Open();
+      FDataSet->CheckBrowseMode();
+    }
     FDataSet->First();
     FFetching = true;
   }

@@ -123,6 +123,15 @@ class DSNAP_API TCustomResolver : public TObject {
   // AMerge: locate by the key fields only and write just the changed fields.
   virtual void DoModify(TDeltaRecord& ADelta, bool AMerge) = 0;
   virtual void DoDelete(TDeltaRecord& ADelta) = 0;
+  // After ADelta failed: the values the source holds now for its record, found by the key
+  // fields (pfInKey) as the change names them, one per field of the delta (Unassigned for a
+  // field the source lacks). False when there is no such record or no key to find it by; the
+  // base knows none.
+  virtual bool GetCurrentValues(TDeltaRecord& ADelta, std::vector<Variant>& AValues) {
+    (void)ADelta;
+    (void)AValues;
+    return false;
+  }
 
  private:
   TBaseProvider* FProvider;
@@ -142,6 +151,7 @@ class DSNAP_API TDataSetResolver : public TCustomResolver {
   void DoInsert(TDeltaRecord& ADelta) override;
   void DoModify(TDeltaRecord& ADelta, bool AMerge) override;
   void DoDelete(TDeltaRecord& ADelta) override;
+  bool GetCurrentValues(TDeltaRecord& ADelta, std::vector<Variant>& AValues) override;
 
  private:
   struct TUndo;
@@ -175,6 +185,18 @@ class DSNAP_API TCustomProvider : public TComponent {
   TDataPacket ApplyUpdates(const TDataPacket& ADelta, int AMaxErrors, int& AErrorCount);
   TDataPacket ApplyUpdates(const TDataPacket& ADelta, int AMaxErrors, int& AErrorCount, Variant& AOwnerData);
   TDataPacket GetRecords(int ACount, int& ARecsOut, TGetRecordOptions AOptions, Variant& AOwnerData);
+  // The same with the client's parameters: they become Params (before BeforeGetRecords) and, when
+  // the provider's dataset takes parameters, its values for a fetch from the first record; the
+  // output parameters (ptOutput, ptInputOutput, ptResult) of the dataset come back into AParams.
+  TDataPacket GetRecords(int ACount, int& ARecsOut, TGetRecordOptions AOptions, data::db::TParams* AParams,
+                         Variant& AOwnerData);
+  // The provider's parameters with their values: those of its dataset when it takes any, else
+  // Params. Between BeforeGetParams and AfterGetParams.
+  void GetParams(data::db::TParams& AParams);
+  void GetParams(data::db::TParams& AParams, Variant& AOwnerData);
+  // The parameters the last client sent: where the dataset takes none, the handlers of
+  // BeforeGetRecords and OnGetData read them here.
+  data::db::TParams* Params() const noexcept { return FParams.get(); }
 
   bool GetExported() const noexcept { return FExported; }
   void SetExported(bool AValue) noexcept { FExported = AValue; }
@@ -187,6 +209,10 @@ class DSNAP_API TCustomProvider : public TComponent {
   void SetBeforeGetRecords(const TRemoteEvent& AValue) { FBeforeGetRecords = AValue; }
   const TRemoteEvent& GetAfterGetRecords() const noexcept { return FAfterGetRecords; }
   void SetAfterGetRecords(const TRemoteEvent& AValue) { FAfterGetRecords = AValue; }
+  const TRemoteEvent& GetBeforeGetParams() const noexcept { return FBeforeGetParams; }
+  void SetBeforeGetParams(const TRemoteEvent& AValue) { FBeforeGetParams = AValue; }
+  const TRemoteEvent& GetAfterGetParams() const noexcept { return FAfterGetParams; }
+  void SetAfterGetParams(const TRemoteEvent& AValue) { FAfterGetParams = AValue; }
 
   // The dataset the provider serves, if any (a client dataset must not be its own provider's).
   virtual TDataSet* ProvidedDataSet() const noexcept { return nullptr; }
@@ -194,15 +220,21 @@ class DSNAP_API TCustomProvider : public TComponent {
  protected:
   virtual TDataPacket InternalGetRecords(int ACount, int& ARecsOut, TGetRecordOptions AOptions) = 0;
   virtual TDataPacket InternalApplyUpdates(const TDataPacket& ADelta, int AMaxErrors, int& AErrorCount) = 0;
+  // Fills AParams with the provider's parameters; the base gives Params.
+  virtual void InternalGetParams(data::db::TParams& AParams);
 
  private:
   bool FExported = true;
-  TRemoteEvent FBeforeApplyUpdates, FAfterApplyUpdates, FBeforeGetRecords, FAfterGetRecords;
+  sys::TOwned<data::db::TParams> FParams;
+  TRemoteEvent FBeforeApplyUpdates, FAfterApplyUpdates, FBeforeGetRecords, FAfterGetRecords, FBeforeGetParams,
+      FAfterGetParams;
 };
 
 // The apply loop, the resolver and the update events. The error packet has the delta's fields
-// and rows of each failed change, followed by two columns: "@ErrorMessage" and "@ErrorCode" set
-// on the change's last row, and "@DeltaRow", that row's number (from 1) in the delta.
+// and rows of each failed change, followed by three columns: "@ErrorMessage" and "@ErrorCode" set
+// on the change's last row, and "@DeltaRow", that row's number (from 1) in the delta. When the
+// source still has the change's record (see TCustomResolver::GetCurrentValues), a row with
+// RowState 0 and the same "@DeltaRow" follows: the record's current values.
 class DSNAP_API TBaseProvider : public TCustomProvider {
   KQ_CLASS(TBaseProvider, TCustomProvider)
  public:
@@ -259,6 +291,8 @@ class DSNAP_API TDataSetProvider : public TBaseProvider {
  protected:
   void Notification(TComponent* AComponent, sys::classes::TOperation AOperation) override;
   TDataPacket InternalGetRecords(int ACount, int& ARecsOut, TGetRecordOptions AOptions) override;
+  // The dataset's parameters when it takes any, else Params.
+  void InternalGetParams(data::db::TParams& AParams) override;
   // A TDataSetResolver. Without an SQL-capable dataset there is nothing else to resolve with, so
   // ResolveToDataSet False resolves to the dataset as well.
   std::unique_ptr<TCustomResolver> CreateResolver() override;

@@ -286,6 +286,8 @@ void TComponent::Updated() {
   FComponentState.Exclude(csUpdating);
 }
 
+void TComponent::SetChildOrder(TComponent*, int) {}
+
 void TComponent::Loaded() {
   FComponentState.Exclude(csLoading);
 }

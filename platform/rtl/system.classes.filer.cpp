@@ -53,9 +53,24 @@ TExtended80 TextToExtended(std::string_view AText) {
 }
 
 String ExtendedToText(const TExtended80& AValue) {
-  long double v = ToLongDouble(AValue);
-  if (!std::isfinite(v))
+  // The encodings the x87 does not produce, read as it (and Free Pascal's converter) reads them:
+  // a pseudo-denormal (exponent 0, integer bit set) is the number its mantissa says at the
+  // exponent of the smallest normal, which printf would misread; an unnormal (integer bit clear
+  // under a non-zero exponent), pseudo-infinity and pseudo-NaN are NaN.
+  std::uint64_t significand = 0;
+  std::uint16_t signExp = 0;
+  std::memcpy(&significand, AValue.Bytes, 8);
+  std::memcpy(&signExp, AValue.Bytes + 8, 2);
+  const unsigned exponent = signExp & 0x7FFFu;
+  const bool integerBit = (significand >> 63) != 0;
+  if (exponent == 0x7FFF || (exponent != 0 && !integerBit))
     throw EConvertError("Invalid floating point value: infinity and NaN have no text form");
+  TExtended80 canonical = AValue;
+  if (exponent == 0 && integerBit) {
+    signExp |= 1;
+    std::memcpy(canonical.Bytes + 8, &signExp, 2);
+  }
+  long double v = ToLongDouble(canonical);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.20Le", v);
   String s(buf);

@@ -4,8 +4,14 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "system.hpp"
+
+namespace sys::classes {
+class TStream;
+}
 
 namespace sys::classes::detail {
 
@@ -14,5 +20,9 @@ bool IsAscii(std::string_view AText) noexcept;
 bool Utf8ToUtf16(std::string_view AText, std::u16string& AResult);
 // False when AText holds a lone surrogate.
 bool Utf16ToUtf8(std::u16string_view AText, String& AResult);
+
+// ObjectTextToBinary that also gives, for TReader::SetTextLines, where in the binary each object
+// header and property starts and the text line it came from.
+void ObjectTextToBinary(TStream* AInput, TStream* AOutput, std::vector<std::pair<std::int64_t, int>>* ALines);
 
 }  // namespace sys::classes::detail

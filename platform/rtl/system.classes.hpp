@@ -4,6 +4,9 @@
 
 #include <functional>
 #include <initializer_list>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "system.hpp"
 #include "system.typinfo.hpp"
@@ -466,6 +469,10 @@ class RTL_API TComponent : public TPersistent {
   virtual void Loaded();
 
  protected:
+  // The form reader calls it once it has read AChild, which the form gives the position AOrder
+  // among this component's children (`object Name: TClass [AOrder]`). The base ignores it; a
+  // component that keeps its children in an order moves AChild to AOrder.
+  virtual void SetChildOrder(TComponent* AChild, int AOrder);
   // AComponent is being inserted or removed. The base drops a free notification for a removed
   // component and forwards the notification to every owned component.
   virtual void Notification(TComponent* AComponent, TOperation AOperation);
@@ -701,7 +708,9 @@ RTL_API double ExtendedToDouble(const TExtended80& AValue);
 // The correctly rounded extended of a decimal literal of the text format.
 RTL_API TExtended80 TextToExtended(std::string_view AText);
 // The canonical text: " 1.50000000000000000000E+0000" (a space or '-', 21 digits, 4-digit exponent).
-// Raises EConvertError for infinities and NaN, which the text format cannot hold.
+// Raises EConvertError for infinities and NaN, which the text format cannot hold. Encodings the
+// x87 never produces read as it reads them: a pseudo-denormal is its number, an unnormal,
+// pseudo-infinity or pseudo-NaN is NaN (the text Free Pascal's converter prints for the same bytes).
 RTL_API String ExtendedToText(const TExtended80& AValue);
 
 // The tokens of the text form format, with the line each starts on. Whitespace is space, tab, CR
@@ -828,6 +837,12 @@ class RTL_API TReader : public TFiler {
   }
   // Raises EReadError "Invalid property value".
   [[noreturn]] void PropValueError() const;
+  // The position in the stream of the next byte to read.
+  std::int64_t Position() const;
+  // For a binary form converted from text: the stream positions of its object headers and
+  // properties, ascending, with the text line each came from, so that errors name lines rather
+  // than stream offsets.
+  void SetTextLines(std::vector<std::pair<std::int64_t, int>> ALines) { FTextLines = std::move(ALines); }
   // The deepest nesting of components accepted (default 100,000; they are read with an explicit
   // stack); deeper input raises EReadError. Lists and collections inside one value nest at most
   // 500 deep.
@@ -844,9 +859,11 @@ class RTL_API TReader : public TFiler {
   // ARoot is null (EClassNotFound when there is none). Components are created by class (the
   // root's published fields first, then the class registry), owned by the root and named; class
   // properties are filled in place through their getters; references are resolved after the
-  // whole form is read, and Loaded runs on every component read. A failure destroys every
+  // whole form is read, and Loaded runs on every component read. A child read with a position
+  // is given to its parent's SetChildOrder once it has been read. A failure destroys every
   // component the read created (and a root it created) and raises EReadError "Error reading
-  // <component>.<property>: <reason>", EClassNotFound or EParserError.
+  // <component>[.<property>] on line <n>: <reason>" (a binary form: "at offset <n>"), EClassNotFound
+  // or EParserError.
   TComponent* ReadRootComponent(TComponent* ARoot);
   // Reads one component with its children, owned by Owner() (or AComponent, when given, is the
   // one read into). Fixups and Loaded are ReadRootComponent's work.
@@ -865,8 +882,12 @@ class RTL_API TReader : public TFiler {
     String Name;
     String Path;         // "Button1.Buddy", for the error message
     TComponent* Holder;  // the component whose property (or sub-object's) it is
+    std::int64_t At;     // where the property is in the stream
   };
-  TComponent* ReadComponentHeader(TComponent* AParent, TComponent* AInto);
+  // AOrder: the position the header gives the component, if it gives one.
+  TComponent* ReadComponentHeader(TComponent* AParent, TComponent* AInto, std::optional<int>& AOrder);
+  // " on line <n>" or " at offset <n>" for the stream position AAt.
+  String SourceOf(std::int64_t AAt) const;
   void ReadComponentTree(TComponent* AFirst);
   void ReadComponentProps(TComponent* AComponent);
   void ReadPropValue(TPersistent* AInstance, const typinfo::TPropInfo& AProp, const String& APath);
@@ -881,6 +902,8 @@ class RTL_API TReader : public TFiler {
   bool FDefinedFound = false;
   int FValueDepth = 0;
   TComponent* FCurrent = nullptr;  // the component whose properties are being read
+  std::int64_t FPropertyAt = 0;    // where the outermost property being read starts
+  std::vector<std::pair<std::int64_t, int>> FTextLines;
 
   void Fill(std::int64_t ANeeded);
   Byte ReadByte();
@@ -923,6 +946,8 @@ class RTL_API TWriter : public TFiler {
   void WriteIdent(std::string_view AValue);
   void WriteBinary(const void* AData, std::int64_t ACount);
   void Write(const void* ABuffer, std::int64_t ACount);
+  // The position in the stream the next byte will be written at.
+  std::int64_t Position() const;
 
   void DefineProperty(const String& AName, const TReaderProc& AReadData, const TWriterProc& AWriteData,
                       bool AHasData) override;
@@ -937,7 +962,8 @@ class RTL_API TWriter : public TFiler {
   // A property is written when it is stored and differs from its default (ordinals without a
   // default always; strings when not empty; floats when not 0; events when assigned). An event
   // whose code is not a published method of the root, a reference to an unnamed component, and a
-  // name longer than 255 bytes raise EWriteError naming the property.
+  // name longer than 255 bytes raise EWriteError naming the property; a class name of 240 bytes
+  // or more (its length byte would read as a prefix) raises EWriteError naming the class.
   void WriteDescendent(TComponent* ARoot, const TComponent* AAncestor);
   // One component and its children (the root's owned components, or what GetChildren gives).
   void WriteComponent(TComponent* AComponent);

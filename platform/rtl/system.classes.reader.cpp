@@ -87,6 +87,18 @@ std::uint32_t TReader::ReadCount(std::int64_t AUnitSize) {
   return n;
 }
 
+std::int64_t TReader::Position() const {
+  return FStream->Position() - static_cast<std::int64_t>(FBufEnd - FBufPos);
+}
+
+String TReader::SourceOf(std::int64_t AAt) const {
+  auto after =
+      std::upper_bound(FTextLines.begin(), FTextLines.end(), AAt,
+                       [](std::int64_t AOffset, const auto& ALine) { return AOffset < ALine.first; });
+  if (after != FTextLines.begin()) return " on line " + std::to_string(std::prev(after)->second);
+  return " at offset " + std::to_string(AAt);
+}
+
 void TReader::PropValueError() const {
   throw EReadError(kInvalidPropertyValue);
 }
@@ -499,6 +511,7 @@ void TReader::DefineBinaryProperty(const String& AName, const TStreamProc& ARead
 
 TComponent* TReader::ReadRootComponent(TComponent* ARoot) {
   ReadSignature();
+  const std::int64_t at = Position();
   TFilerFlags flags;
   int position = 0;
   ReadPrefix(flags, position);
@@ -518,7 +531,11 @@ TComponent* TReader::ReadRootComponent(TComponent* ARoot) {
     root->SetStateFlag(csLoading, true);
     root->SetStateFlag(csReading, true);
     FLoaded.push_back(root);
-    root->SetName(name);
+    try {
+      root->SetName(name);
+    } catch (const EComponentError& e) {
+      throw EReadError("Error reading " + name + SourceOf(at) + ": " + e.Message());
+    }
     ReadComponentTree(root);
     ResolveFixups();
     for (TComponent* c : FLoaded) c->SetStateFlag(csReading, false);
@@ -549,7 +566,8 @@ TComponent* TReader::ReadRootComponent(TComponent* ARoot) {
 TComponent* TReader::ReadComponent(TComponent* AComponent) {
   if (!FRoot) FRoot = FOwner;
   if (!FLookupRoot) FLookupRoot = FRoot;
-  TComponent* c = ReadComponentHeader(nullptr, AComponent);
+  std::optional<int> order;
+  TComponent* c = ReadComponentHeader(nullptr, AComponent, order);
   ReadComponentTree(c);
   return c;
 }
@@ -558,34 +576,48 @@ TComponent* TReader::ReadComponent(TComponent* AComponent) {
 // deep forms do not exhaust the machine stack.
 void TReader::ReadComponentTree(TComponent* AFirst) {
   ReadComponentProps(AFirst);
-  std::vector<TComponent*> stack{AFirst};
+  struct TFrame {
+    TComponent* Component;
+    std::optional<int> Order;  // the position the form gives it among its parent's children
+  };
+  std::vector<TFrame> stack{{AFirst, std::nullopt}};
   while (!stack.empty()) {
     if (EndOfList()) {
       ReadValue();
+      const TFrame done = stack.back();
       stack.pop_back();
+      // As the framework's reader: the parent orders a child once the child has been read.
+      if (done.Order && !stack.empty()) stack.back().Component->SetChildOrder(done.Component, *done.Order);
       continue;
     }
     if (static_cast<int>(stack.size()) >= FMaxDepth)
       throw EReadError("Components are nested deeper than " + std::to_string(FMaxDepth) + " levels");
-    TComponent* child = ReadComponentHeader(stack.back(), nullptr);
+    ReserveOne(stack);
+    std::optional<int> order;
+    TComponent* child = ReadComponentHeader(stack.back().Component, nullptr, order);
     ReadComponentProps(child);
-    stack.push_back(child);
+    stack.push_back({child, order});
   }
 }
 
-TComponent* TReader::ReadComponentHeader(TComponent* AParent, TComponent* AInto) {
+TComponent* TReader::ReadComponentHeader(TComponent* AParent, TComponent* AInto, std::optional<int>& AOrder) {
+  const std::int64_t at = Position();
   TFilerFlags flags;
   int position = 0;
   ReadPrefix(flags, position);
   String className = ReadStr();
   String name = ReadStr();
+  auto fail = [&](const String& AMessage) {
+    throw EReadError("Error reading " + (name.empty() ? className : name) + SourceOf(at) + ": " + AMessage);
+  };
+  if (flags.Contains(ffChildPos)) AOrder = position;
   // The children of an inline component (a frame) belong to it.
   TComponent* owner = AParent && AParent->ComponentState().Contains(csInline) ? AParent : FOwner;
-  if (!owner) throw EReadError("No owner for the component " + name);
+  if (!owner) fail("No owner for the component");
   TComponent* c = AInto;
   if (!c && flags.Contains(ffInherited)) {
     c = owner->FindComponent(name);
-    if (!c) throw EReadError("Ancestor for '" + name + "' not found");
+    if (!c) fail("Ancestor for '" + name + "' not found");
   }
   if (!c) {
     TClass cls = nullptr;
@@ -603,7 +635,11 @@ TComponent* TReader::ReadComponentHeader(TComponent* AParent, TComponent* AInto)
     FLoaded.push_back(c);
     c->SetStateFlag(csLoading, true);
     c->SetStateFlag(csReading, true);
-    c->SetName(name);
+    try {
+      c->SetName(name);  // on FCreated already: a name refused leaves no component behind
+    } catch (const EComponentError& e) {
+      fail(e.Message());
+    }
   } else {
     c->SetStateFlag(csLoading, true);
     c->SetStateFlag(csReading, true);
@@ -621,8 +657,9 @@ void TReader::ReadComponentProps(TComponent* AComponent) {
 }
 
 void TReader::ReadProperty(TPersistent* AInstance) {
-  String path = ReadStr();
   bool outermost = FValueDepth == 0;
+  if (outermost) FPropertyAt = Position();
+  String path = ReadStr();
   try {
     TPersistent* obj = AInstance;
     std::string_view rest = path;
@@ -657,7 +694,7 @@ void TReader::ReadProperty(TPersistent* AInstance) {
   } catch (const Exception& e) {
     if (!outermost) throw;
     String where = FCurrent ? DisplayName(FCurrent) + "." : String();
-    throw EReadError("Error reading " + where + path + ": " + e.Message());
+    throw EReadError("Error reading " + where + path + SourceOf(FPropertyAt) + ": " + e.Message());
   }
 }
 
@@ -716,7 +753,7 @@ void TReader::ReadPropValue(TPersistent* AInstance, const TPropInfo& AProp, cons
         TClass cls = AProp.PropType.ClassType();
         if (!cls || !cls->InheritsFrom(TComponent::StaticClass()) || !AProp.SetObj) PropValueError();
         String where = FCurrent ? DisplayName(FCurrent) + "." + APath : APath;
-        FFixups.push_back({AInstance, &AProp, ReadIdent(), where, FCurrent});
+        FFixups.push_back({AInstance, &AProp, ReadIdent(), where, FCurrent, FPropertyAt});
       } else {
         PropValueError();
       }
@@ -790,7 +827,7 @@ void TReader::ResolveFixups() {
       if (!target) throw EReadError("Component " + f.Name + " not found");
       typinfo::SetObjectProp(*f.Instance, *f.Prop, target);
     } catch (const Exception& e) {
-      throw EReadError("Error reading " + f.Path + ": " + e.Message());
+      throw EReadError("Error reading " + f.Path + SourceOf(f.At) + ": " + e.Message());
     }
   }
   FFixups.clear();
@@ -834,9 +871,11 @@ TComponent* ReadComponentFromStream(TStream* AStream, TComponent* ARoot) {
     return reader.ReadRootComponent(ARoot);
   }
   TMemoryStream binary;
-  ObjectTextToBinary(AStream, &binary);
+  std::vector<std::pair<std::int64_t, int>> lines;
+  detail::ObjectTextToBinary(AStream, &binary, &lines);
   binary.SetPosition(0);
   TReader reader(&binary);
+  reader.SetTextLines(std::move(lines));
   return reader.ReadRootComponent(ARoot);
 }
 

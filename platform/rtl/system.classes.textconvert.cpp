@@ -23,7 +23,8 @@ bool IsObjectKeyword(const TParser& AParser) {
 
 class TTextToBinary {
  public:
-  TTextToBinary(TParser& AParser, TWriter& AWriter) : FParser(AParser), FWriter(AWriter) {}
+  TTextToBinary(TParser& AParser, TWriter& AWriter, std::vector<std::pair<std::int64_t, int>>* ALines)
+      : FParser(AParser), FWriter(AWriter), FLines(ALines) {}
 
   void Convert() {
     FWriter.WriteSignature();
@@ -53,8 +54,14 @@ class TTextToBinary {
   }
 
  private:
+  // The binary about to be written comes from the current token's line.
+  void NoteLine() {
+    if (FLines) FLines->emplace_back(FWriter.Position(), FParser.SourceLine());
+  }
+
   void ConvertHeader() {
     if (!IsObjectKeyword(FParser)) FParser.Error("'object' expected");
+    NoteLine();
     TFilerFlags flags;
     if (FParser.TokenSymbolIs("inherited"))
       flags.Include(ffInherited);
@@ -109,6 +116,7 @@ class TTextToBinary {
   void ConvertProperty() {
     if (FParser.Token() == TParser::toEOF) FParser.Error("'end' expected");
     FParser.CheckToken(TParser::toSymbol);
+    NoteLine();
     String name = FParser.TokenString();
     FParser.NextToken();
     while (FParser.Token() == '.') {
@@ -244,6 +252,7 @@ class TTextToBinary {
 
   TParser& FParser;
   TWriter& FWriter;
+  std::vector<std::pair<std::int64_t, int>>* FLines;
 };
 
 // --- binary to text ------------------------------------------------------------------------
@@ -348,14 +357,7 @@ class TBinaryToText {
   }
 
   void EmitExtended(const char* ASuffix) {
-    // Through the FPU once, which gives a non-canonical x87 encoding (a pseudo-denormal, which
-    // printf misreads) its canonical form and turns an unnormal into the NaN it stands for.
-    static volatile long double one = 1;
     TExtended80 value = FReader.ReadExtended();
-    long double v = 0;
-    std::memcpy(&v, value.Bytes, sizeof value.Bytes);
-    v *= one;
-    std::memcpy(value.Bytes, &v, sizeof value.Bytes);
     try {
       Emit(ExtendedToText(value));
     } catch (const EConvertError&) {
@@ -520,15 +522,23 @@ class TBinaryToText {
 }  // namespace
 
 // Both converters build the whole result before writing it: a failed conversion writes nothing.
-void ObjectTextToBinary(TStream* AInput, TStream* AOutput) {
+void detail::ObjectTextToBinary(TStream* AInput, TStream* AOutput,
+                                std::vector<std::pair<std::int64_t, int>>* ALines) {
   TParser parser(AInput);
   TMemoryStream binary;
+  const std::int64_t start = AOutput->Position();
   {
     TWriter writer(&binary);
-    TTextToBinary(parser, writer).Convert();
+    TTextToBinary(parser, writer, ALines).Convert();
     writer.FlushBuffer();
   }
   if (binary.Size() > 0) AOutput->WriteBuffer(binary.Memory(), binary.Size());
+  if (ALines)
+    for (auto& l : *ALines) l.first += start;
+}
+
+void ObjectTextToBinary(TStream* AInput, TStream* AOutput) {
+  detail::ObjectTextToBinary(AInput, AOutput, nullptr);
 }
 
 void ObjectBinaryToText(TStream* AInput, TStream* AOutput) {

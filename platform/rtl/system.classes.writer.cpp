@@ -43,6 +43,10 @@ void TWriter::Write(const void* ABuffer, std::int64_t ACount) {
   FBufPos = n;
 }
 
+std::int64_t TWriter::Position() const {
+  return FStream->Position() + static_cast<std::int64_t>(FBufPos);
+}
+
 void TWriter::WriteSignature() {
   Write("TPF0", 4);
 }
@@ -221,8 +225,13 @@ void TWriter::WriteComponentHeader(TComponent* AComponent, const TComponent* AAn
   TFilerFlags flags;
   if (AAncestor) flags.Include(ffInherited);
   if (AComponent->ComponentState().Contains(csInline)) flags.Include(ffInline);
+  // A length byte of $F0 or more would read back as a component's prefix byte.
+  const String& className = AComponent->ClassName();
+  if (className.size() >= 0xF0)
+    throw EWriteError("Error writing " + DisplayName(AComponent) + ": the class name " +
+                      className.substr(0, 32) + "... is longer than 239 bytes");
   WritePrefix(flags, 0);
-  WriteStr(AComponent->ClassName());
+  WriteStr(className);
   WriteStr(AComponent->Name());
 }
 

@@ -81,6 +81,29 @@ TEST_F(StreamingTest, PersistentFieldsAndDefsRoundTrip) {
   EXPECT_EQ(sys::classes::WriteComponentToText(copy.get()), text);
 }
 
+// A field's position in the form (`[n]`) becomes its Index in the dataset, as the framework's
+// dataset orders its persistent fields.
+TEST_F(StreamingTest, FieldPositionsOrderTheFields) {
+  TOwned<TDbForm> form(
+      static_cast<TDbForm*>(sys::classes::ReadComponentFromText("object Form1: TDbForm\n"
+                                                                "  object DataSet1: TTestDataSet\n"
+                                                                "    object DataSet1ID: TIntegerField [1]\n"
+                                                                "      FieldName = 'ID'\n"
+                                                                "    end\n"
+                                                                "    object DataSet1NAME: TStringField [0]\n"
+                                                                "      FieldName = 'NAME'\n"
+                                                                "    end\n"
+                                                                "  end\n"
+                                                                "end\n",
+                                                                nullptr)));
+  TTestDataSet* ds = form->DataSet1;
+  ASSERT_NE(ds, nullptr);
+  ASSERT_EQ(ds->FieldCount(), 2);
+  EXPECT_EQ(ds->Fields()->Fields(0), form->DataSet1NAME);
+  EXPECT_EQ(ds->Fields()->Fields(1), form->DataSet1ID);
+  EXPECT_EQ(form->DataSet1ID->GetIndex(), 1);
+}
+
 TEST_F(StreamingTest, ParameterValuesKeepTheirTypes) {
   TOwned<TDbForm> form(new TDbForm(nullptr));
   form->SetName("Form1");

@@ -240,6 +240,32 @@ TEST(XmlPacket, ReadsOtherWritersSpellings) {
   EXPECT_EQ(p.ChangeLog(), (std::vector<TChangeLogEntry>{{0, -1, rsInserted}}));
 }
 
+// Character references as writers of the format spell them, UTF-16 surrogate pairs among them.
+TEST(XmlPacket, ReadsCharacterReferences) {
+  struct Case {
+    const char* Spelled;
+    const char* Text;
+  } cases[] = {
+      {"&#55357;&#56832;", "\U0001F600"},
+      {"&#xD83D;&#xde00;!", "\U0001F600!"},
+      {"a&#128512;b", "a\U0001F600b"},
+      {"&#233;&#xE9;&#013;&#010;&#9;", "éé\r\n\t"},
+      {"&amp;&lt;&gt;&quot;&apos;", "&<>\"'"},
+      {"R&D &#;&#x; &#12a;", "R&D &#;&#x; &#12a;"},  // no references: kept as they are
+  };
+  for (const Case& c : cases) {
+    const std::string xml =
+        "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"S\" fieldname=\"" +
+        std::string(c.Spelled) + "\" fieldtype=\"string.uni\"/></FIELDS><PARAMS P=\"" + c.Spelled +
+        "\"/></METADATA><ROWDATA><ROW S=\"" + c.Spelled + "\"/></ROWDATA></DATAPACKET>";
+    TDataPacket p;
+    p.LoadFromBytes(AsBytes(xml));
+    EXPECT_EQ(p.Field(0).Name, c.Text) << c.Spelled;
+    EXPECT_EQ(*p.FindParam("P"), c.Text) << c.Spelled;
+    EXPECT_EQ(p.GetString(0, 0), c.Text) << c.Spelled;
+  }
+}
+
 TEST(DataPacket, SettersRefuseValuesTheFieldCannotHold) {
   TDataPacket p;
   p.AddField(F("S", pftString, "", 3));
@@ -285,6 +311,36 @@ TEST(DataPacket, SettersRefuseValuesTheFieldCannotHold) {
   EXPECT_TRUE(p.IsNull(0, 1));
 }
 
+// A packet that one format loads, every format saves and loads back equal: field names with
+// control characters, empty values (nothing in the value storage) and a negative zero date-time,
+// which the setters never store, in a binary packet.
+TEST(DataPacket, WhatOneFormatLoadsEveryFormatCarries) {
+  const char* names[] = {"A\x01\x1F", "tab\there",    "cr\rlf\n", " lead",
+                         "del\x7F",   "\xC2\x85next", "a&<b>\"",  "RowState"};
+  for (const char* name : names) {
+    TDataPacket p;
+    TPacketField f = F(name, pftString, "", 5);
+    f.Required = true;
+    p.AddField(f);
+    p.AddField(F("When", pftDateTime));
+    p.AppendRow(rsInserted);
+    p.SetString(0, 0, "");
+    p.SetDateTime(0, 1, 0);
+    std::string binary = AsText(p.SaveToBytes(dfBinary));
+    binary[binary.size() - 1] = static_cast<char>(0x80);  // the date-time's sign bit
+    TDataPacket fromBinary;
+    fromBinary.LoadFromBytes(AsBytes(binary));
+    EXPECT_FALSE(std::signbit(fromBinary.GetDateTime(0, 1))) << name;
+    EXPECT_TRUE(fromBinary == p) << name;
+    for (TDataPacketFormat format : {dfBinary, dfXML, dfXMLUTF8}) {
+      TDataPacket back;
+      back.LoadFromBytes(fromBinary.SaveToBytes(format));
+      EXPECT_TRUE(back == fromBinary) << name << " as " << static_cast<int>(format);
+      EXPECT_EQ(back.Field(0).Name, name);
+    }
+  }
+}
+
 // ---- malformed packets ------------------------------------------------------------------------
 
 std::string Xml(std::string_view AFields, std::string_view ARows, std::string_view AParams = "") {
@@ -323,6 +379,20 @@ std::string BinaryWithoutRequired() {
   p.AppendRow();
   std::string b = AsText(p.SaveToBytes(dfBinary));
   b[b.find("ID") + 2 + 1 + 4 + 4 + 4] = 1;  // the field's flags: required
+  return b;
+}
+
+// The same, in an inserted row (which must be complete as a present row must).
+std::string BinaryInsertedWithoutRequired() {
+  TDataPacket p;
+  p.AddField(F("N", pftI4));
+  p.AddField(F("ID", pftI4));
+  p.AppendRow();
+  p.SetInteger(0, 1, 7);
+  p.AppendRow(rsInserted);
+  p.SetInteger(1, 0, 1);
+  std::string b = AsText(p.SaveToBytes(dfBinary));
+  b[b.find("ID") + 2 + 1 + 4 + 4 + 4] = 1;
   return b;
 }
 
@@ -367,6 +437,20 @@ const std::vector<Malformed>& MalformedPackets() {
            "fieldtype=\"i4\"/>",
            "<ROW ID=\"1\"/><ROW N=\"2\"/>"),
        "ROW 2: field 'ID' must have a value"},
+      {"LoneHighSurrogate", Xml(kIdName, "<ROW ID=\"1\" Name=\"a&#55357;b\"/>"),
+       "line 3: ROW 1, attribute Name: the character reference '&#55357;' at character 2 is a lone "
+       "surrogate"},
+      {"HighSurrogateTwice", Xml(kIdName, "<ROW Name=\"&#xD83D;&#xD83D;&#xDE00;\"/>"),
+       "ROW 1, attribute Name: the character reference '&#xD83D;' at character 1 is a lone surrogate"},
+      {"LoneLowSurrogate", Xml(kIdName, "<ROW Name=\"é&#56832;\"/>"),
+       "ROW 1, attribute Name: the character reference '&#56832;' at character 2 is a lone surrogate"},
+      {"LoneSurrogateInAName", Xml("<FIELD attrname=\"X\" fieldname=\"&#xDC00;\" fieldtype=\"i4\"/>", ""),
+       "line 2: FIELD 1, attribute fieldname: the character reference '&#xDC00;' at character 1 is a lone "
+       "surrogate"},
+      {"ReferenceToNul", Xml(kIdName, "<ROW Name=\"a&#0;b\"/>"),
+       "ROW 1, attribute Name: the character reference '&#0;' at character 2 names no character"},
+      {"ReferenceBeyondUnicode", Xml(kIdName, "<ROW Name=\"&#x110000;\"/>"),
+       "the character reference '&#x110000;' at character 1 names no character"},
       {"ChangeLogNotTriples", Xml(kIdName, "<ROW ID=\"1\"/>", "<PARAMS CHANGE_LOG=\"1 0\"/>"),
        "CHANGE_LOG does not hold triples of numbers"},
       {"ChangeLogRowMissing", Xml(kIdName, "<ROW ID=\"1\"/>", "<PARAMS CHANGE_LOG=\"2 0 4\"/>"),
@@ -379,6 +463,8 @@ const std::vector<Malformed>& MalformedPackets() {
       {"BinaryTruncatedRow", Binary().substr(0, Binary().size() - 7), "the packet ends inside row 4"},
       {"BinaryTrailingBytes", Binary() + "x", "1 bytes follow the last row"},
       {"BinaryMissingRequired", BinaryWithoutRequired(), "row 1: field 'ID' must have a value"},
+      {"BinaryInsertedMissingRequired", BinaryInsertedWithoutRequired(),
+       "row 2: field 'ID' must have a value"},
       {"BinaryHugeRowCount", BinaryWithCount(0, 0, 0xFFFFFFFF),
        "the row count 4294967295 is more than the packet holds"},
       {"BinaryHugeChangeCount", BinaryWithCount(0, 0x7FFFFFFF, 0),

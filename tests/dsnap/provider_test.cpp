@@ -202,11 +202,17 @@ TEST_F(ProviderTest, UpdateModeDecidesWhetherAnotherUsersChangeIsAConflict) {
     TDataPacket result = FProvider->ApplyUpdates(d, -1, errors);
     EXPECT_EQ(errors, c.Errors);
     if (c.Errors) {
-      ASSERT_EQ(result.RowCount(), 2);  // the original and the modified row
+      // The original and the modified row, then the record as the source has it now.
+      ASSERT_EQ(result.RowCount(), 3);
       EXPECT_EQ(result.GetString(1, result.IndexOfField("@ErrorMessage")),
                 "Record not found or changed by another user");
       EXPECT_EQ(result.GetInteger(1, result.IndexOfField("@DeltaRow")), 2);
       EXPECT_EQ(result.GetString(1, 1), "Mine");
+      EXPECT_EQ(result.RowState(2), rsUnmodified);
+      EXPECT_EQ(result.GetInteger(2, result.IndexOfField("@DeltaRow")), 2);
+      EXPECT_TRUE(result.IsNull(2, result.IndexOfField("@ErrorMessage")));
+      EXPECT_EQ(result.GetString(2, 1), "Row 2");
+      EXPECT_EQ(result.GetValue(2, result.IndexOfField("Amount")).AsDouble(), 99);
     } else {
       ASSERT_TRUE(FTable->Locate("ID", Variant(2), {}));
       EXPECT_EQ(FTable->FieldByName("Name")->AsString(), "Mine");
@@ -404,7 +410,11 @@ TEST_F(ProviderTest, OptionsAndBeforeUpdateRecord) {
     int errors = 0;
     TDataPacket result = FProvider->ApplyUpdates(d, -1, errors);
     EXPECT_EQ(errors, 1);
-    EXPECT_EQ(result.GetString(result.RowCount() - 1, result.IndexOfField("@ErrorMessage")), c.Message);
+    const int message = result.IndexOfField("@ErrorMessage");
+    int row = 0;
+    while (row < result.RowCount() && result.IsNull(row, message)) ++row;
+    ASSERT_LT(row, result.RowCount());
+    EXPECT_EQ(result.GetString(row, message), c.Message);
   }
   EXPECT_EQ(FTable->RecordCount(), 5);
 

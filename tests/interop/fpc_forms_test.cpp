@@ -146,6 +146,29 @@ TEST_F(FpcForms, FloatLiteralsRoundLikeFpc) {
   EXPECT_EQ(OurText(ours), *theirText);
 }
 
+// Extended values in every x87 encoding, canonical or not: where FPC prints a number we print
+// the same text; where it prints NaN (which no reader takes back) we refuse the value.
+TEST_F(FpcForms, ExtendedEncodingsPrintAsFpcPrintsThem) {
+  const std::pair<std::uint64_t, std::uint16_t> values[] = {
+      {0x8000000000000000, 16383},  {1, 0},      {0x4000000000000000, 0},      {0x8000000000000000, 0},
+      {0xC000000000000000, 0x8000}, {~0ull, 0},  {0x4000000000000000, 16383},  {0, 16383},
+      {0x7FFFFFFFFFFFFFFF, 1},      {0, 0x7FFF}, {0x4000000000000000, 0x7FFF}, {0, 0x8000},
+  };
+  for (const auto& [mantissa, signExponent] : values) {
+    // The root "F: TF" with one property P holding the value.
+    String binary = String("TPF0\x02TF\x01") + "F\x01P\x05";
+    binary.append(reinterpret_cast<const char*>(&mantissa), 8);
+    binary.append(reinterpret_cast<const char*>(&signExponent), 2);
+    binary += String("\0\0", 2);
+    auto theirs = Fpc("totext", binary);
+    ASSERT_TRUE(theirs);
+    if (theirs->find("Nan") != String::npos)
+      EXPECT_THROW(OurText(binary), EReadError) << *theirs;
+    else
+      EXPECT_EQ(OurText(binary), *theirs);
+  }
+}
+
 // The classes of the form formconv's "writeform" builds with FPC's TWriter.
 KQ_ENUM(TColorKind, ckRed, ckGreen, ckBlue)
 

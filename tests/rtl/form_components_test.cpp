@@ -159,13 +159,54 @@ class TTestBlob : public TComponent {
 
 KQ_CLASS_IMPL(TTestBlob) {}
 
+// Remembers the SetChildOrder calls it gets, as a container that orders its children would
+// apply them.
+class TTestBox : public TComponent {
+  KQ_CLASS(TTestBox, TComponent)
+ public:
+  explicit TTestBox(TComponent* AOwner) : TComponent(AOwner) {}
+  static std::vector<String>& Orders() {
+    static std::vector<String> orders;
+    return orders;
+  }
+
+ protected:
+  void SetChildOrder(TComponent* AChild, int AOrder) override {
+    Orders().push_back(Name() + ": " + AChild->Name() + " " + std::to_string(AOrder));
+  }
+};
+
+KQ_CLASS_IMPL(TTestBox) {}
+
+// A component class whose name is N bytes long, which no source file should spell out.
+template <int N>
+class TLongNamed : public TComponent {
+  KQ_CLASS(TLongNamed, TComponent)
+ public:
+  explicit TLongNamed(TComponent* AOwner) : TComponent(AOwner) {}
+};
+
+template <int N>
+TClass TLongNamed<N>::StaticClass() {
+  static const String name = "T" + String(N - 1, 'L');
+  static const TClassRec rec(name.c_str(), TComponent::StaticClass(),
+                             typinfo::TClassBuilder<TLongNamed>::Factory(),
+                             typinfo::TClassBuilder<TLongNamed>::Build(&TLongNamed::KqDescribe));
+  return &rec;
+}
+
+template <int N>
+void TLongNamed<N>::KqDescribe(typinfo::TClassBuilder<TLongNamed>&) {}
+
 class FormComponents : public ::testing::Test {
  protected:
   void SetUp() override {
-    RegisterClasses({TTestWidget::StaticClass(), TTestForm::StaticClass(), TTestBlob::StaticClass()});
+    RegisterClasses({TTestWidget::StaticClass(), TTestForm::StaticClass(), TTestBlob::StaticClass(),
+                     TTestBox::StaticClass(), TLongNamed<239>::StaticClass()});
   }
   void TearDown() override {
-    UnRegisterClasses({TTestWidget::StaticClass(), TTestForm::StaticClass(), TTestBlob::StaticClass()});
+    UnRegisterClasses({TTestWidget::StaticClass(), TTestForm::StaticClass(), TTestBlob::StaticClass(),
+                       TTestBox::StaticClass(), TLongNamed<239>::StaticClass()});
   }
 
   // A form with two widgets that use every kind of property.
@@ -447,31 +488,35 @@ TEST_F(FormComponents, MalformedFormsRaiseTheirErrorAndLeaveNothingBehind) {
       {"object Widget1: TTestWidget\n Count = 1\n", "'end' expected on line 6"},
       {"object Widget1: TTestWidget\n Count = 1x\nend", "Invalid number 1x on line 3"},
       {"object Widget1: TTestWidget\n Count = 'abc'\nend",
-       "Error reading Widget1.Count: Invalid property value"},
+       "Error reading Widget1.Count on line 3: Invalid property value"},
       {"object Widget1: TTestWidget\n Color = tcPink\nend",
-       "Error reading Widget1.Color: Invalid property value"},
+       "Error reading Widget1.Color on line 3: Invalid property value"},
       {"object Widget1: TTestWidget\n Colors = [tcRed, tcPink]\nend",
-       "Error reading Widget1.Colors: Invalid property value"},
+       "Error reading Widget1.Colors on line 3: Invalid property value"},
       {"object Widget1: TTestWidget\n Count = 3000000000\nend",
-       "Error reading Widget1.Count: Value 3000000000 is out of range for property Count"},
+       "Error reading Widget1.Count on line 3: Value 3000000000 is out of range for property Count"},
       {"object Widget1: TTestWidget\n Nope = 1\nend",
-       "Error reading Widget1.Nope: Property Nope does not exist"},
+       "Error reading Widget1.Nope on line 3: Property Nope does not exist"},
       {"object Widget1: TTestWidget\n Font.Nope = 1\nend",
-       "Error reading Widget1.Font.Nope: Property Nope does not exist"},
+       "Error reading Widget1.Font.Nope on line 3: Property Nope does not exist"},
       {"object Widget1: TTestWidget\n Items = < item Nope = 1 end >\nend",
-       "Error reading Widget1.Items: Property Nope does not exist"},
+       "Error reading Widget1.Items on line 3: Property Nope does not exist"},
       {"object Widget1: TTestWidget\n OnClick = Nope\nend",
-       "Error reading Widget1.OnClick: Method Nope not found in TTestForm"},
+       "Error reading Widget1.OnClick on line 3: Method Nope not found in TTestForm"},
       {"object Widget1: TTestWidget\n OnClick = NotAHandler\nend",
-       "Error reading Widget1.OnClick: Method NotAHandler does not match the type of OnClick"},
+       "Error reading Widget1.OnClick on line 3: Method NotAHandler does not match the type of OnClick"},
       {"object Widget1: TTestWidget\n Buddy = Missing\nend",
-       "Error reading Widget1.Buddy: Component Missing not found"},
+       "Error reading Widget1.Buddy on line 3: Component Missing not found"},
       {"object Widget1: TTestWidget\n Ratio = 1E400\nend",
-       "Error reading Widget1.Ratio: Floating point overflow"},
+       "Error reading Widget1.Ratio on line 3: Floating point overflow"},
       {"object Widget1: TTestWidget\nend\nobject Widget1: TTestWidget\nend",
-       "A component named Widget1 already exists"},
+       "Error reading Widget1 on line 4: A component named Widget1 already exists"},
+      {"object Widget1: TTestWidget\nend\nobject Widget2: TTestWidget\n Count = 1\nend\n"
+       "object WIDGET1: TTestWidget\nend",
+       "Error reading WIDGET1 on line 7: A component named WIDGET1 already exists"},
       {"object Widget1: TTestWidget\nend\nobject W: TNope\nend", "Class TNope not found"},
-      {"inherited Widget9: TTestWidget\nend", "Ancestor for 'Widget9' not found"},
+      {"inherited Widget9: TTestWidget\nend",
+       "Error reading Widget9 on line 2: Ancestor for 'Widget9' not found"},
   };
   for (const Case& c : cases) {
     TOwned<TTestForm> form(new TTestForm(nullptr));
@@ -487,6 +532,104 @@ TEST_F(FormComponents, MalformedFormsRaiseTheirErrorAndLeaveNothingBehind) {
     EXPECT_FALSE(form->ComponentState().Contains(csLoading));
   }
   EXPECT_THROW(ReadComponentFromText("object Form1: TNoSuchForm\nend"), EClassNotFound);
+}
+
+// A name taken twice is an EReadError naming the line of a text form or the offset of a binary
+// one, and the read leaves nothing behind: not in the root it was given, not a root of its own.
+TEST_F(FormComponents, DuplicateNamesNameWhereTheyAre) {
+  const String text =
+      "object Form1: TTestForm\n"
+      "  object Widget1: TTestWidget\n"
+      "  end\n"
+      "  object Box: TTestBox\n"
+      "    object widget1: TTestWidget\n"
+      "      Count = 2\n"
+      "    end\n"
+      "  end\n"
+      "end\n";
+  TMemoryStream binary;
+  {
+    TStringStream in(text);
+    ObjectTextToBinary(&in, &binary);
+  }
+  const String bytes(reinterpret_cast<const char*>(binary.Memory()), static_cast<std::size_t>(binary.Size()));
+  const std::size_t second = bytes.find("\x0BTTestWidget\x07widget1");
+  ASSERT_NE(second, String::npos);
+  struct Case {
+    bool Binary;
+    bool IntoRoot;
+    String Message;
+  } cases[] = {
+      {false, true, "Error reading widget1 on line 5: A component named widget1 already exists"},
+      {false, false, "Error reading widget1 on line 5: A component named widget1 already exists"},
+      {true, true,
+       "Error reading widget1 at offset " + std::to_string(second) +
+           ": A component named widget1 already exists"},
+      {true, false,
+       "Error reading widget1 at offset " + std::to_string(second) +
+           ": A component named widget1 already exists"},
+  };
+  for (const Case& c : cases) {
+    TOwned<TTestForm> form(new TTestForm(nullptr));
+    TStringStream in(c.Binary ? bytes : text);
+    try {
+      TOwned<TComponent> read(ReadComponentFromStream(&in, c.IntoRoot ? form.get() : nullptr));
+      ADD_FAILURE() << "no error for " << c.Message;
+    } catch (const EReadError& e) {
+      EXPECT_EQ(e.Message(), c.Message);
+    }
+    EXPECT_EQ(form->ComponentCount(), 0);
+    EXPECT_EQ(form->Widget1, nullptr);
+    EXPECT_FALSE(form->ComponentState().Contains(csLoading));
+    EXPECT_EQ(FindGlobalComponent("Form1"), nullptr);
+  }
+}
+
+// `[n]` reaches the parent the child is read inside, once the child (with its own children) has
+// been read; a child without a position is not ordered.
+TEST_F(FormComponents, ChildPositionsGoToTheParentsSetChildOrder) {
+  TTestBox::Orders().clear();
+  TOwned<TComponent> root(
+      ReadComponentFromText("object Root: TTestBox\n"
+                            "  object A: TTestWidget [2]\n"
+                            "  end\n"
+                            "  object B: TTestBox [0]\n"
+                            "    object C: TTestWidget [1]\n"
+                            "    end\n"
+                            "    object D: TTestWidget\n"
+                            "    end\n"
+                            "  end\n"
+                            "  object E: TTestWidget [-1]\n"
+                            "  end\n"
+                            "end\n"));
+  EXPECT_EQ(TTestBox::Orders(), (std::vector<String>{"Root: A 2", "B: C 1", "Root: B 0", "Root: E -1"}));
+  EXPECT_EQ(root->ComponentCount(), 5);
+}
+
+// A class name's length byte of $F0 or more would read back as a prefix byte: the writer refuses
+// it, naming the class, rather than write a form that reads as something else.
+TEST_F(FormComponents, ClassNamesTheBinaryCannotHoldAreWriteErrors) {
+  TOwned<TTestForm> form(new TTestForm(nullptr));
+  form->SetName("Form1");
+  (new TLongNamed<239>(form.get()))->SetName("Fits");
+  TMemoryStream fits;
+  WriteComponentToStream(&fits, form.get());
+  fits.SetPosition(0);
+  TOwned<TTestForm> back(new TTestForm(nullptr));
+  ReadComponentFromStream(&fits, back.get());
+  ASSERT_EQ(back->ComponentCount(), 1);
+  EXPECT_EQ(back->Components(0)->ClassName().size(), 239u);
+
+  (new TLongNamed<240>(form.get()))->SetName("TooLong");
+  TMemoryStream stream;
+  try {
+    WriteComponentToStream(&stream, form.get());
+    ADD_FAILURE() << "a class name of 240 bytes was written";
+  } catch (const EWriteError& e) {
+    EXPECT_EQ(e.Message(),
+              "Error writing TooLong: the class name T" + String(31, 'L') + "... is longer than 239 bytes");
+  }
+  EXPECT_THROW(WriteComponentToText(form.get()), EWriteError);
 }
 
 TEST_F(FormComponents, TruncatedBinaryFormsCreateNothing) {

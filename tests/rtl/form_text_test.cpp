@@ -173,6 +173,35 @@ TEST(FormText, FloatsRoundTripExactly) {
   EXPECT_THROW(ExtendedToText(DoubleToExtended(INFINITY)), EConvertError);
 }
 
+// The 80-bit encodings the x87 never produces print as Free Pascal's converter prints the same
+// bytes (checked against it in the interop suite), or raise where that prints NaN.
+TEST(FormText, NonCanonicalExtendedsPrintTheirValue) {
+  struct Case {
+    const char* Name;
+    std::uint64_t Mantissa;
+    std::uint16_t SignExponent;
+    const char* Text;  // null: EConvertError
+  } cases[] = {
+      {"denormal", 1, 0, " 3.64519953188247460253E-4951"},
+      {"pseudo-denormal", 0x8000000000000000, 0, " 3.36210314311209350626E-4932"},
+      {"negative pseudo-denormal", 0xC000000000000000, 0x8000, "-5.04315471466814025939E-4932"},
+      {"largest pseudo-denormal", 0xFFFFFFFFFFFFFFFF, 0, " 6.72420628622418701216E-4932"},
+      {"unnormal", 0x4000000000000000, 16383, nullptr},
+      {"unnormal zero", 0, 16383, nullptr},
+      {"pseudo-infinity", 0, 0x7FFF, nullptr},
+      {"pseudo-NaN", 0x4000000000000000, 0xFFFF, nullptr},
+  };
+  for (const Case& c : cases) {
+    TExtended80 e;
+    std::memcpy(e.Bytes, &c.Mantissa, 8);
+    std::memcpy(e.Bytes + 8, &c.SignExponent, 2);
+    if (c.Text)
+      EXPECT_EQ(ExtendedToText(e), c.Text) << c.Name;
+    else
+      EXPECT_THROW(ExtendedToText(e), EConvertError) << c.Name;
+  }
+}
+
 TEST(FormText, MalformedTextNamesTheErrorAndTheLine) {
   struct Case {
     const char* Text;

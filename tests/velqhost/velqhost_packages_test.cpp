@@ -307,7 +307,7 @@ TEST_F(VelqhostPackages, ShowFailuresNameTheFormAndTheReason) {
   } cases[] = {
       {"show " + form, form + ": EClassNotFound: Class TKqHostForm not found\n"},
       {"show " + unknown + host,
-       unknown + ": EReadError: Error reading W.Bogus: Property Bogus does not exist\n"},
+       unknown + ": EReadError: Error reading W.Bogus on line 3: Property Bogus does not exist\n"},
       {"show " + broken + host, broken + ": EParserError: Unterminated string on line 2\n"},
       {"show " + missing + host,
        missing + ": EFOpenError: Cannot open file \"" + missing + "\". No such file or directory\n"},

@@ -192,10 +192,11 @@ TOwned<TComponent> ReadForm(const String& AFileName) {
     reader.ReadPrefix(flags, position);
     className = reader.ReadStr();
   }
-  binary.SetPosition(0);
   TOwned<TComponent> root(CreateComponent(FindClass(className), nullptr));
   root->SetDesigning(true);
-  ReadComponentFromStream(&binary, root.get());
+  // From the file itself, so that errors in a text form name its lines.
+  input.SetPosition(0);
+  ReadComponentFromStream(&input, root.get());
   return root;
 }
 
