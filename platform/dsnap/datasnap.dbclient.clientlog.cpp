@@ -112,7 +112,9 @@ void TCustomClientDataSet::RebuildView(std::uint32_t AId) {
     FView->Reset(std::move(natural));
     throw;
   }
-  std::size_t pos = AId != TChangeLog::None ? FView->IndexOf(AId) : npos;
+  // An id is looked up only while it names a record: a deleted record shown before may be gone.
+  std::size_t pos =
+      AId != TChangeLog::None && (FStore->IsLive(AId) || IsDeletedId(AId)) ? FView->IndexOf(AId) : npos;
   if (pos == npos && current != TChangeLog::None && (FStore->IsLive(current) || IsDeletedId(current)))
     pos = FView->IndexOf(current);
   FPos = pos != npos ? pos : (FView->Count() ? 0 : npos);
