@@ -165,7 +165,10 @@ void TCustomClientDataSet::InternalRefresh() {
 
   TDataPacket packet = FetchAll(*source);
   // The columns must be the ones the store has: a refresh does not change the fields.
-  bool same = packet.FieldCount() == FieldDefs()->Count();
+  // Internal-calc columns the source does not have are calculated as the records load.
+  int columns = FieldDefs()->Count();
+  while (columns > packet.FieldCount() && FieldDefs()->Items(columns - 1)->GetInternalCalcField()) --columns;
+  bool same = packet.FieldCount() == columns;
   for (int i = 0; same && i < packet.FieldCount(); ++i) {
     const TPacketField mine = PacketFieldOf(*FieldDefs()->Items(i));
     same = sys::SameName(mine.Name, packet.Field(i).Name) && mine.FieldType == packet.Field(i).FieldType;
@@ -176,6 +179,7 @@ void TCustomClientDataSet::InternalRefresh() {
   auto store = std::make_unique<engine::TRecordStore>(FStore->Layout());
   auto view = std::make_unique<engine::TCursorView>(*store);
   auto log = std::make_unique<TChangeLog>(store->Layout());
+  view->SetDeletedStore(&log->Before());
   std::swap(store, FStore);
   std::swap(view, FView);
   std::swap(log, FLog);
