@@ -982,7 +982,8 @@ TBookmark TCustomClientDataSet::GetBookmark() {
   const std::uint32_t id = FView->At(FPos);
   TBookmark b(5);
   std::memcpy(b.data(), &id, 4);
-  b[4] = IsDeletedId(id) ? FLog->Before().Generation(id & ~TCursorView::DeletedTag) : FStore->Generation(id);
+  b[4] = id & TCursorView::DeletedTag ? FLog->Before().Generation(id & ~TCursorView::DeletedTag)
+                                      : FStore->Generation(id);
   return b;
 }
 

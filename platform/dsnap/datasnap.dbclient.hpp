@@ -4,6 +4,12 @@
 // Records live in the dataset's own store (see datasnap.dbclient.store.internal.hpp); the visible
 // records are a maintained view in index order with the filter applied, so RecordCount, RecNo and
 // moving by position cost O(1) and a post or delete patches the view instead of rebuilding it.
+//
+// Columns the dataset fills itself: an ftAutoInc value left null gets, when the record is
+// inserted, one more than the highest the column has held (loaded, given or posted); packets carry
+// the next one as PARAMS AUTOINCVALUE. An internal-calc field (fkInternalCalc) has a column like a
+// data field: OnCalcFields fills it in dsInternalCalc when its record is posted (or loaded from a
+// packet without the column), and showing the record does not calculate it again.
 #pragma once
 
 #include <memory>
