@@ -27,7 +27,7 @@ void TChangeLog::LogDelete(const TRecordStore& AStore, std::uint32_t AId) {
   FEntries.reserve(FEntries.size() + 1);
   const std::uint32_t before = KeepBefore(AStore, AId);
   try {
-    FNextOfDeleted.emplace(before, NoRecord);
+    FNextOfDeleted.emplace(before, TFollower{NoRecord, ++FSerial});
   } catch (...) {
     FBefore.Delete(before);
     throw;
@@ -40,7 +40,7 @@ void TChangeLog::SetDeletedBefore(const TRecordStore& AStore, std::uint32_t ANex
   if (FEntries.empty() || FEntries.back().Kind != ckDelete) return;
   const auto it = FNextOfDeleted.find(FEntries.back().Before);
   if (it != FNextOfDeleted.end())
-    it->second = ANext == None || !AStore.IsLive(ANext) ? NoRecord : KeyOf(AStore, ANext);
+    it->second.Next = ANext == None || !AStore.IsLive(ANext) ? NoRecord : KeyOf(AStore, ANext);
 }
 
 namespace {
@@ -101,8 +101,8 @@ std::vector<TChangeLog::TDeletedRecord> TChangeLog::Deleted() const {
     const TEntry* first = FirstOf(e.Record);
     if (first->Kind == ckInsert) continue;
     const auto next = FNextOfDeleted.find(e.Before);
-    out.push_back(
-        {e.Record, e.Before, first->Before, next != FNextOfDeleted.end() ? next->second : NoRecord});
+    const TFollower follower = next != FNextOfDeleted.end() ? next->second : TFollower{};
+    out.push_back({e.Record, e.Before, first->Before, follower.Next, follower.Serial});
   }
   return out;
 }
@@ -110,8 +110,12 @@ std::vector<TChangeLog::TDeletedRecord> TChangeLog::Deleted() const {
 void TChangeLog::Renumber(TRecordKey AFrom, TRecordKey ATo) {
   for (TEntry& e : FEntries)
     if (e.Record == AFrom) e.Record = ATo;
-  for (auto& [before, next] : FNextOfDeleted)
-    if (next == AFrom) next = ATo;
+  for (auto& [before, follower] : FNextOfDeleted)
+    if (follower.Next == AFrom) follower.Next = ATo;
+  for (TRestored& r : FRestored) {
+    if (r.Record == AFrom) r.Record = ATo;
+    if (r.Next == AFrom) r.Next = ATo;
+  }
   FFirstValid = false;
 }
 
@@ -129,10 +133,14 @@ std::uint32_t TChangeLog::UndoAt(TRecordStore& AStore, std::size_t AIndex) {
       result = e.Record.Id;
       break;
     case ckDelete: {
+      FRestored.reserve(FRestored.size() + 1);
       FBefore.Read(e.Before, FScratch);
       result = AStore.Add(FScratch);
       FBefore.Delete(e.Before);
-      FNextOfDeleted.erase(e.Before);
+      if (const auto it = FNextOfDeleted.find(e.Before); it != FNextOfDeleted.end()) {
+        FRestored.push_back({KeyOf(AStore, result), it->second.Next, it->second.Serial});
+        FNextOfDeleted.erase(it);
+      }
       // The record is back under another id: its earlier changes follow it.
       Renumber(e.Record, KeyOf(AStore, result));
       break;
@@ -201,6 +209,7 @@ void TChangeLog::Clear() {
   FFirstValid = false;
   FBefore.Clear();
   FNextOfDeleted.clear();
+  FRestored.clear();
 }
 
 std::vector<TChangeLog::TDeltaChange> TChangeLog::DeltaChanges(const TRecordStore& AStore) const {

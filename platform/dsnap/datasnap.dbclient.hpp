@@ -165,7 +165,8 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   // Undoes every change in the log.
   void CancelUpdates();
   // Undoes the last change; with AFollowChange the cursor goes to the record it restored. False
-  // when there was nothing to undo. A record whose deletion is undone comes back under a new id.
+  // when there was nothing to undo. A record whose deletion is undone comes back under a new id,
+  // where it was in the natural order.
   bool UndoLastChange(bool AFollowChange);
   // Undoes every change of the current record (an inserted record goes away).
   void RevertRecord();
@@ -335,8 +336,9 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   // The view after the store changed under it (changes undone); the cursor goes to AId when it
   // is visible, else stays on the current record, else goes to the first.
   void RebuildView(std::uint32_t AId);
-  // The live records in the view's natural order (a record that came back at the end), with the
-  // deleted records of the log among them when StatusFilter shows them (FShownDeleted).
+  // The live records in the view's natural order (a record undoing brought back where it was
+  // deleted), with the deleted records of the log where they were when StatusFilter shows them
+  // (FShownDeleted).
   std::vector<std::uint32_t> NaturalOrder();
   bool IsDeletedId(std::uint32_t AId) const noexcept;
   std::uint32_t CurrentId() const noexcept;

@@ -24,7 +24,7 @@ class ClientChangeLog : public ::testing::Test {
     DS->SetLogChanges(false);
     for (int i = 1; i <= 3; ++i) Append(i, "Row " + std::to_string(i));
     DS->SetLogChanges(true);
-    DS->SetIndexFieldNames("ID");  // a record whose deletion is undone comes back at the end
+    DS->SetIndexFieldNames("ID");
   }
   void Append(int AId, const std::string& AName) {
     DS->Append();
@@ -229,6 +229,11 @@ TEST_F(ClientChangeLog, DeletedRecordsKeepTheirPlaceWhateverTheOrderOfDeletion) 
     DS->SetStatusFilter({usUnmodified, usDeleted});
     EXPECT_EQ(Names(), "Row 1;Row 2;Row 3;Row 4;Row 5;");
     DS->SetStatusFilter({});
+    // Undone, they come back where they were, one by one or all at once.
+    ASSERT_TRUE(DS->UndoLastChange(false));
+    EXPECT_EQ(DS->RecordCount(), 6 - static_cast<int>(order.size()));
+    DS->CancelUpdates();
+    EXPECT_EQ(Names(), "Row 1;Row 2;Row 3;Row 4;Row 5;");
   }
 }
 
