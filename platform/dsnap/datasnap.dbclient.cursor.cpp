@@ -60,8 +60,13 @@ int TIndexKey::Compare(const TRecordLayout& ALayout, TRowRef A, TRowRef B) const
 std::vector<std::uint32_t> TCursorView::Filter(const std::vector<std::uint32_t>& AOrder) const {
   std::vector<std::uint32_t> out;
   out.reserve(AOrder.size());
-  for (std::uint32_t id : AOrder)
-    if (FFilter(Row(id))) out.push_back(id);
+  if (FHasDeleted) {
+    for (std::uint32_t id : AOrder)
+      if (FFilter(Row(id))) out.push_back(id);
+  } else {
+    for (std::uint32_t id : AOrder)
+      if (FFilter(FStore.Row(id))) out.push_back(id);
+  }
   return out;
 }
 
@@ -106,16 +111,21 @@ void TCursorView::Refilter() {
 }
 
 void TCursorView::Reset(std::vector<std::uint32_t> ANatural) {
+  const bool hadDeleted = FHasDeleted;
+  FHasDeleted =
+      std::any_of(ANatural.begin(), ANatural.end(), [](std::uint32_t id) { return id & DeletedTag; });
   std::swap(FNatural, ANatural);
   try {
     SetKey(FKey);
   } catch (...) {
     std::swap(FNatural, ANatural);
+    FHasDeleted = hadDeleted;
     throw;
   }
 }
 
 void TCursorView::Clear() noexcept {
+  FHasDeleted = false;
   FNatural.clear();
   FIndexed.clear();
   FVisible.clear();

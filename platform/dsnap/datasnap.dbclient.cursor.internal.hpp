@@ -121,6 +121,7 @@ class DSNAP_API TCursorView {
 
   const TRecordStore& FStore;
   const TRecordStore* FDeleted = nullptr;
+  bool FHasDeleted = false;  // FNatural holds ids with DeletedTag (set by Reset only)
   std::vector<std::uint32_t> FNatural;
   std::optional<TIndexKey> FKey;
   std::vector<std::uint32_t> FIndexed;
