@@ -132,6 +132,44 @@ TPacketField PacketFieldOf(const TFieldDef& AFieldDef) {
                 AFieldDef.GetAttributes().Contains(faReadonly), AFieldDef.GetPrecision());
 }
 
+TPacketField PacketFieldOf(const TParam& AParam) {
+  TFieldType type = AParam.GetDataType();
+  if (type == ftUnknown) type = ftString;
+  // A parameter's Size is no limit on the values it may take.
+  const bool sized = type == ftBCD || type == ftFMTBcd;
+  return Column(AParam.GetName(), type, sized ? AParam.GetNumericScale() : 0, false, false,
+                sized ? AParam.GetPrecision() : 0);
+}
+
+void PackParams(const TParams& AParams, TDataPacket& APacket) {
+  TDataPacket packet = APacket;
+  packet.SetDataSetParams({}, {});
+  for (int i = 0; i < AParams.Count(); ++i) {
+    const TParam* p = AParams[i];
+    packet.AddDataSetParam(PacketFieldOf(*p), p->GetParamType(), p->GetValue());
+  }
+  APacket = std::move(packet);
+}
+
+void UnpackParams(const TDataPacket& APacket, TParams& AParams) {
+  const TDataPacket* table = APacket.DataSetParams();
+  for (int i = 0; i < APacket.DataSetParamCount(); ++i) {
+    const TPacketField& f = table->Field(i);
+    TParam* p = AParams.FindParam(f.Name);
+    if (!p) {
+      p = static_cast<TParam*>(AParams.Add());
+      p->SetName(f.Name);
+    }
+    int size = 0;
+    p->SetDataType(FieldTypeOf(f, size));
+    p->SetParamType(APacket.DataSetParamType(i));
+    if (table->IsNull(0, i))
+      p->Clear();
+    else
+      p->SetValue(table->GetValue(0, i));
+  }
+}
+
 TFieldType FieldTypeOf(const TPacketField& AField, int& ASize) {
   auto sub = [&](const char* AName) { return sys::SameName(AField.SubType, AName); };
   ASize = 0;

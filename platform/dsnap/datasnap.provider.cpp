@@ -395,15 +395,13 @@ TDataPacket TCustomProvider::GetRecords(int ACount, int& ARecsOut, TGetRecordOpt
   if (AParams) FParams->Assign(AParams);
   TDataPacket p = GetRecords(ACount, ARecsOut, AOptions, AOwnerData);
   if (AParams) {
-    TParams out;
-    InternalGetParams(out);
-    for (int i = 0; i < out.Count(); ++i) {
-      const TParam* from = out[i];
-      if (!IsOutput(*from)) continue;
-      TParam* to = AParams->FindParam(from->GetName());
-      if (!to) to = static_cast<TParam*>(AParams->Add());
-      to->Assign(from);
-    }
+    // The output parameters travel in the packet, as they would to a remote client.
+    TParams all, out;
+    InternalGetParams(all);
+    for (int i = 0; i < all.Count(); ++i)
+      if (IsOutput(*all[i])) static_cast<TParam*>(out.Add())->Assign(all[i]);
+    PackParams(out, p);
+    UnpackParams(p, *AParams);
   }
   return p;
 }
