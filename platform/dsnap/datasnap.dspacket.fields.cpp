@@ -142,13 +142,16 @@ TPacketField PacketFieldOf(const TParam& AParam) {
 }
 
 void PackParams(const TParams& AParams, TDataPacket& APacket) {
-  TDataPacket packet = APacket;
-  packet.SetDataSetParams({}, {});
+  // Built apart, so that a value that does not fit leaves APacket as it was (and its rows uncopied).
+  TDataPacket holder;
+  std::vector<TParamType> types;
   for (int i = 0; i < AParams.Count(); ++i) {
     const TParam* p = AParams[i];
-    packet.AddDataSetParam(PacketFieldOf(*p), p->GetParamType(), p->GetValue());
+    holder.AddDataSetParam(PacketFieldOf(*p), p->GetParamType(), p->GetValue());
+    types.push_back(p->GetParamType());
   }
-  APacket = std::move(packet);
+  const TDataPacket* table = holder.DataSetParams();
+  APacket.SetDataSetParams(table ? *table : TDataPacket(), std::move(types));
 }
 
 void UnpackParams(const TDataPacket& APacket, TParams& AParams) {
