@@ -117,6 +117,10 @@ class DSNAP_API EReconcileError : public data::db::EDatabaseError {
   int FErrorCode;
 };
 
+// The events around a call to the provider: OwnerData goes to the provider's event of the same
+// name and what the provider leaves in it comes back to the After event.
+using TRemoteEvent = sys::TEvent<void(sys::TObject* Sender, Variant& OwnerData)>;
+
 class TCustomClientDataSet;
 using TReconcileErrorEvent = sys::TEvent<void(TCustomClientDataSet* DataSet, EReconcileError* E,
                                               data::db::TUpdateKind UpdateKind, TReconcileAction& Action)>;
@@ -227,6 +231,18 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   void PSSetParams(const data::db::TParams& AParams) override;
   const TReconcileErrorEvent& GetOnReconcileError() const noexcept { return FOnReconcileError; }
   void SetOnReconcileError(const TReconcileErrorEvent& AValue) { FOnReconcileError = AValue; }
+  const TRemoteEvent& GetBeforeGetRecords() const noexcept { return FBeforeGetRecords; }
+  void SetBeforeGetRecords(const TRemoteEvent& AValue) { FBeforeGetRecords = AValue; }
+  const TRemoteEvent& GetAfterGetRecords() const noexcept { return FAfterGetRecords; }
+  void SetAfterGetRecords(const TRemoteEvent& AValue) { FAfterGetRecords = AValue; }
+  const TRemoteEvent& GetBeforeGetParams() const noexcept { return FBeforeGetParams; }
+  void SetBeforeGetParams(const TRemoteEvent& AValue) { FBeforeGetParams = AValue; }
+  const TRemoteEvent& GetAfterGetParams() const noexcept { return FAfterGetParams; }
+  void SetAfterGetParams(const TRemoteEvent& AValue) { FAfterGetParams = AValue; }
+  const TRemoteEvent& GetBeforeApplyUpdates() const noexcept { return FBeforeApplyUpdates; }
+  void SetBeforeApplyUpdates(const TRemoteEvent& AValue) { FBeforeApplyUpdates = AValue; }
+  const TRemoteEvent& GetAfterApplyUpdates() const noexcept { return FAfterApplyUpdates; }
+  void SetAfterApplyUpdates(const TRemoteEvent& AValue) { FAfterApplyUpdates = AValue; }
   // Whether FieldDefs and IndexDefs are written to form files.
   bool GetStoreDefs() const noexcept { return FStoreDefs; }
   void SetStoreDefs(bool AValue) noexcept { FStoreDefs = AValue; }
@@ -349,6 +365,8 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   provider::TCustomProvider* FProvider = nullptr;
   String FProviderName;
   TReconcileErrorEvent FOnReconcileError;
+  TRemoteEvent FBeforeGetRecords, FAfterGetRecords, FBeforeGetParams, FAfterGetParams, FBeforeApplyUpdates,
+      FAfterApplyUpdates;
   std::unique_ptr<TDataPacket> FPending;  // the packet the next Open loads
   String FFileName;
   bool FDataChanged = false;  // a post or delete since the data was loaded or saved

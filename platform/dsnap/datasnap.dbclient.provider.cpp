@@ -136,13 +136,20 @@ void TCustomClientDataSet::PSSetParams(const TParams& AParams) {
 void TCustomClientDataSet::FetchParams() {
   TCustomProvider* source = FindProvider();
   if (!source) DatabaseError(SNoDataProvider, this);
-  source->GetParams(*FParams);
+  Variant owner;
+  if (FBeforeGetParams) FBeforeGetParams(this, owner);
+  source->GetParams(*FParams, owner);
+  if (FAfterGetParams) FAfterGetParams(this, owner);
 }
 
 TDataPacket TCustomClientDataSet::FetchAll(TCustomProvider& ASource) {
   int records = 0;
   Variant owner;
-  return ASource.GetRecords(-1, records, {provider::grMetaData, provider::grReset}, FParams.get(), owner);
+  if (FBeforeGetRecords) FBeforeGetRecords(this, owner);
+  TDataPacket packet =
+      ASource.GetRecords(-1, records, {provider::grMetaData, provider::grReset}, FParams.get(), owner);
+  if (FAfterGetRecords) FAfterGetRecords(this, owner);
+  return packet;
 }
 
 void TCustomClientDataSet::InternalRefresh() {
@@ -219,7 +226,10 @@ int TCustomClientDataSet::ApplyUpdates(int AMaxErrors) {
   const TDataPacket delta = BuildDelta(records, lastRows);
   if (records.empty()) return 0;
   int errorCount = 0;
-  const TDataPacket errors = source->ApplyUpdates(delta, AMaxErrors, errorCount);
+  Variant owner;
+  if (FBeforeApplyUpdates) FBeforeApplyUpdates(this, owner);
+  const TDataPacket errors = source->ApplyUpdates(delta, AMaxErrors, errorCount, owner);
+  if (FAfterApplyUpdates) FAfterApplyUpdates(this, owner);
 
   // The failed changes, by the delta row the error packet names; a row with RowState 0 is the
   // source's current record for the change.
