@@ -218,6 +218,11 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   // a field's OldValue, NewValue and CurValue show the change's original value, the value it
   // wrote and the source's current value (see TReconcileAction).
   int ApplyUpdates(int AMaxErrors);
+  // Takes a provider's answer to the delta GetDelta gives now, as ApplyUpdates takes it: the
+  // changes it applied leave the log and each failed one goes through OnReconcileError. True
+  // when the apply was not aborted and every failed change was dealt with (an action other than
+  // raSkip and raAbort).
+  bool Reconcile(const TDataPacket& AResults);
   // Sent with every fetch from the provider (Open, Refresh), which gives them to its dataset or
   // keeps them for its handlers; output parameters come back into them. Written to form files.
   data::db::TParams* GetParams() const noexcept { return FParams.get(); }
@@ -350,6 +355,9 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   // Writes row ARow of APacket into ABuffer, packet column i into store column AColumns[i].
   void PutPacketRow(const TDataPacket& APacket, int ARow, const std::vector<std::uint32_t>& AColumns,
                     engine::TRecordBuffer& ABuffer) const;
+  // Reconcile for the delta ADelta whose changes belong to ARecords and end at ALastRows.
+  bool ReconcileResults(const TDataPacket& ADelta, const std::vector<engine::TRecordKey>& ARecords,
+                        const std::vector<int>& ALastRows, const TDataPacket& AErrors);
   // The change being reconciled: its original values, the values it wrote and the source's.
   struct TReconcileState;
   TReconcileState* FReconcile = nullptr;  // set while OnReconcileError runs

@@ -10,6 +10,7 @@ namespace {
 
 using namespace data::db;
 using namespace datasnap::dbclient;
+using datasnap::dspacket::TDataPacket;
 using datasnap::provider::TBeforeUpdateRecordEvent;
 using datasnap::provider::TDataSetProvider;
 using datasnap::provider::TDeltaRecord;
@@ -221,6 +222,34 @@ TEST(Reconcile, EachActionOnEachKindOfChange) {
 }
 
 // The decisions of the handlers before raAbort stand; the changes from there on stay as they are.
+// Applying the delta by hand and reconciling the provider's answer does what ApplyUpdates does.
+TEST(Reconcile, TheProvidersAnswerToADeltaSentByHand) {
+  struct Case {
+    bool Conflict;
+    TReconcileAction Action;
+    bool Settled;
+    int ChangeCount;
+  } const cases[] = {{false, raSkip, true, 0},
+                     {true, raSkip, false, 1},
+                     {true, raCancel, true, 0},
+                     {true, raMerge, true, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Conflict ? "conflict " : "") +
+                 sys::EnumTypeInfo<TReconcileAction>().NameOf(c.Action));
+    TConflicts w;
+    w.Action = c.Action;
+    w.Client->SetOnReconcileError(TReconcileErrorEvent::Bind<&TConflicts::OnReconcile>(&w));
+    if (c.Conflict) w.Conflict(ukModify);
+    TConflicts::Append(*w.Client, 7, "Seven", 70);
+    int errors = -1;
+    const TDataPacket results = w.Provider->ApplyUpdates(w.Client->GetDelta(), -1, errors);
+    EXPECT_EQ(errors, c.Conflict ? 1 : 0);
+    EXPECT_EQ(w.Client->Reconcile(results), c.Settled);
+    EXPECT_EQ(w.Client->ChangeCount(), c.ChangeCount);
+    EXPECT_EQ(w.Seen.size(), c.Conflict ? 1u : 0u);
+  }
+}
+
 // A handler that raises: what the handlers decided before stands, the exception leaves ApplyUpdates.
 TEST(Reconcile, AHandlerThatRaisesStopsReconciling) {
   TConflicts w;
