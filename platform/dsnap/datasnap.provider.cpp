@@ -496,7 +496,7 @@ TDataPacket TBaseProvider::InternalApplyUpdates(const TDataPacket& ADelta, int A
   std::unique_ptr<TCustomResolver> resolver = CreateResolver();
   TDataPacket scratch;
   for (int i = 0; i < delta.FieldCount(); ++i) scratch.AddField(errors.Field(i));
-  auto addError = [&](const TDeltaRecord& AChange, const EUpdateError& AError) {
+  auto addError = [&](TDeltaRecord& AChange, const EUpdateError& AError) {
     int last = -1;
     for (int src : {AChange.OriginalRow(), AChange.NewRow()}) {
       if (src < 0) continue;
@@ -511,7 +511,7 @@ TDataPacket TBaseProvider::InternalApplyUpdates(const TDataPacket& ADelta, int A
     // converting it may fail like any read of the source: then the client has none.
     try {
       std::vector<Variant> current;
-      if (!resolver->GetCurrentValues(const_cast<TDeltaRecord&>(AChange), current)) return;
+      if (!resolver->GetCurrentValues(AChange, current)) return;
       // Converted in a scratch row first: a value that does not fit leaves no half row.
       if (scratch.RowCount() == 0) scratch.AppendRow();
       const int n = std::min(delta.FieldCount(), static_cast<int>(current.size()));
