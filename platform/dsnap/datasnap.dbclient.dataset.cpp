@@ -1075,7 +1075,13 @@ KQ_CLASS_IMPL(TClientDataSet) {
       .Prop<&T::GetOnFilterRecord, &T::SetOnFilterRecord>("OnFilterRecord")
       .Prop<&T::GetOnNewRecord, &T::SetOnNewRecord>("OnNewRecord")
       .Prop<&T::GetOnPostError, &T::SetOnPostError>("OnPostError")
-      .Prop<&T::GetOnReconcileError, &T::SetOnReconcileError>("OnReconcileError");
+      .Prop<&T::GetOnReconcileError, &T::SetOnReconcileError>("OnReconcileError")
+      .Prop<&T::GetBeforeApplyUpdates, &T::SetBeforeApplyUpdates>("BeforeApplyUpdates")
+      .Prop<&T::GetAfterApplyUpdates, &T::SetAfterApplyUpdates>("AfterApplyUpdates")
+      .Prop<&T::GetBeforeGetParams, &T::SetBeforeGetParams>("BeforeGetParams")
+      .Prop<&T::GetAfterGetParams, &T::SetAfterGetParams>("AfterGetParams")
+      .Prop<&T::GetBeforeGetRecords, &T::SetBeforeGetRecords>("BeforeGetRecords")
+      .Prop<&T::GetAfterGetRecords, &T::SetAfterGetRecords>("AfterGetRecords");
 }
 
 }  // namespace datasnap::dbclient

@@ -125,6 +125,10 @@ class DSNAP_API EReconcileError : public data::db::EDatabaseError {
   int FErrorCode;
 };
 
+// The events around a call to the provider: OwnerData goes to the provider's event of the same
+// name and what the provider leaves in it comes back to the After event.
+using TRemoteEvent = sys::TEvent<void(sys::TObject* Sender, Variant& OwnerData)>;
+
 class TCustomClientDataSet;
 using TReconcileErrorEvent = sys::TEvent<void(TCustomClientDataSet* DataSet, EReconcileError* E,
                                               data::db::TUpdateKind UpdateKind, TReconcileAction& Action)>;
@@ -226,6 +230,11 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   // a field's OldValue, NewValue and CurValue show the change's original value, the value it
   // wrote and the source's current value (see TReconcileAction).
   int ApplyUpdates(int AMaxErrors);
+  // Takes a provider's answer to the delta GetDelta gives now, as ApplyUpdates takes it: the
+  // changes it applied leave the log and each failed one goes through OnReconcileError. True
+  // when the apply was not aborted and every failed change was dealt with (an action other than
+  // raSkip and raAbort).
+  bool Reconcile(const TDataPacket& AResults);
   // Sent with every fetch from the provider (Open, Refresh), which gives them to its dataset or
   // keeps them for its handlers; output parameters come back into them. Written to form files.
   data::db::TParams* GetParams() const noexcept { return FParams.get(); }
@@ -239,6 +248,18 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   void PSSetParams(const data::db::TParams& AParams) override;
   const TReconcileErrorEvent& GetOnReconcileError() const noexcept { return FOnReconcileError; }
   void SetOnReconcileError(const TReconcileErrorEvent& AValue) { FOnReconcileError = AValue; }
+  const TRemoteEvent& GetBeforeGetRecords() const noexcept { return FBeforeGetRecords; }
+  void SetBeforeGetRecords(const TRemoteEvent& AValue) { FBeforeGetRecords = AValue; }
+  const TRemoteEvent& GetAfterGetRecords() const noexcept { return FAfterGetRecords; }
+  void SetAfterGetRecords(const TRemoteEvent& AValue) { FAfterGetRecords = AValue; }
+  const TRemoteEvent& GetBeforeGetParams() const noexcept { return FBeforeGetParams; }
+  void SetBeforeGetParams(const TRemoteEvent& AValue) { FBeforeGetParams = AValue; }
+  const TRemoteEvent& GetAfterGetParams() const noexcept { return FAfterGetParams; }
+  void SetAfterGetParams(const TRemoteEvent& AValue) { FAfterGetParams = AValue; }
+  const TRemoteEvent& GetBeforeApplyUpdates() const noexcept { return FBeforeApplyUpdates; }
+  void SetBeforeApplyUpdates(const TRemoteEvent& AValue) { FBeforeApplyUpdates = AValue; }
+  const TRemoteEvent& GetAfterApplyUpdates() const noexcept { return FAfterApplyUpdates; }
+  void SetAfterApplyUpdates(const TRemoteEvent& AValue) { FAfterApplyUpdates = AValue; }
   // Whether FieldDefs and IndexDefs are written to form files.
   bool GetStoreDefs() const noexcept { return FStoreDefs; }
   void SetStoreDefs(bool AValue) noexcept { FStoreDefs = AValue; }
@@ -359,6 +380,9 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   // Writes row ARow of APacket into ABuffer, packet column i into store column AColumns[i].
   void PutPacketRow(const TDataPacket& APacket, int ARow, const std::vector<std::uint32_t>& AColumns,
                     engine::TRecordBuffer& ABuffer) const;
+  // Reconcile for the delta ADelta whose changes belong to ARecords and end at ALastRows.
+  bool ReconcileResults(const TDataPacket& ADelta, const std::vector<engine::TRecordKey>& ARecords,
+                        const std::vector<int>& ALastRows, const TDataPacket& AErrors);
   // The change being reconciled: its original values, the values it wrote and the source's.
   struct TReconcileState;
   TReconcileState* FReconcile = nullptr;  // set while OnReconcileError runs
@@ -374,6 +398,8 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   provider::TCustomProvider* FProvider = nullptr;
   String FProviderName;
   TReconcileErrorEvent FOnReconcileError;
+  TRemoteEvent FBeforeGetRecords, FAfterGetRecords, FBeforeGetParams, FAfterGetParams, FBeforeApplyUpdates,
+      FAfterApplyUpdates;
   std::unique_ptr<TDataPacket> FPending;  // the packet the next Open loads
   String FFileName;
   bool FDataChanged = false;  // a post or delete since the data was loaded or saved
