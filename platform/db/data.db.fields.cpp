@@ -822,7 +822,6 @@ KQ_CLASS_IMPL(TAutoIncField) {}
 
 TAutoIncField::TAutoIncField(TComponent* AOwner) : TIntegerField(AOwner) {
   SetDataType(ftAutoInc);
-  SetReadOnly(true);  // the store numbers it
 }
 
 KQ_CLASS_IMPL(TLargeintField) {

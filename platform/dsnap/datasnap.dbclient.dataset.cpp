@@ -276,7 +276,13 @@ void TCustomClientDataSet::InternalOpen() {
         {def->GetName(), KindOf(def->GetDataType()), static_cast<std::uint32_t>(def->GetSize())});
     FColumnTypes.push_back(def->GetDataType());
     FConv.push_back(ConvOf(def->GetDataType(), KindOf(def->GetDataType())));
-    if (def->GetDataType() == ftAutoInc) FAutoIncColumns.push_back(static_cast<std::uint32_t>(i));
+    if (def->GetDataType() == ftAutoInc) {
+      FAutoIncColumns.push_back(static_cast<std::uint32_t>(i));
+      // The store numbers it: a field made from the definition is read-only, as the engine's
+      // metadata marks it; a persistent field keeps what its form says.
+      if (DefaultFields())
+        if (TField* f = FindField(def->GetName())) f->SetReadOnly(true);
+    }
   }
   FStore = std::make_unique<engine::TRecordStore>(TRecordLayout(std::move(columns)));
   FView = std::make_unique<TCursorView>(*FStore);
