@@ -482,30 +482,34 @@ int TDataSet::MoveBy(int ADistance) {
   if ((ADistance > 0 && !FEof) || (ADistance < 0 && !FBof)) {
     FBof = false;
     FEof = false;
-    int n = GetRecordCount();
-    if (n == 0) {
-      FBof = FEof = true;
-    } else {
-      const int pos = GetRecNo();
-      int cur = pos;
-      if (cur < 1 || cur > n) cur = ADistance > 0 ? 0 : n + 1;
-      std::int64_t target = static_cast<std::int64_t>(cur) + ADistance;
-      if (target > n) {
-        target = n;
-        FEof = true;
-      } else if (target < 1) {
-        target = 1;
-        FBof = true;
-      }
-      moved = static_cast<int>(target) - cur;
-      if (static_cast<int>(target) != pos) InternalGotoRecNo(static_cast<int>(target));
-    }
+    moved = InternalMoveBy(ADistance, FBof, FEof);
     UpdateActiveBuffer();
     CalculateFields();
     DataEvent(deDataSetScroll, moved);
     DoAfterScroll();
   }
   return moved;
+}
+
+int TDataSet::InternalMoveBy(int ADistance, bool& ABof, bool& AEof) {
+  const int n = GetRecordCount();
+  if (n == 0) {
+    ABof = AEof = true;
+    return 0;
+  }
+  const int pos = GetRecNo();
+  int cur = pos;
+  if (cur < 1 || cur > n) cur = ADistance > 0 ? 0 : n + 1;
+  std::int64_t target = static_cast<std::int64_t>(cur) + ADistance;
+  if (target > n) {
+    target = n;
+    AEof = true;
+  } else if (target < 1) {
+    target = 1;
+    ABof = true;
+  }
+  if (static_cast<int>(target) != pos) InternalGotoRecNo(static_cast<int>(target));
+  return static_cast<int>(target) - cur;
 }
 
 void TDataSet::SetRecNo(int AValue) {

@@ -1165,6 +1165,11 @@ class DBRTL_API TDataSet : public TComponent {
   // -- the cursor. Positions are 1-based among the visible records (see GetRecNo,
   // GetRecordCount). InternalGotoRecNo makes record ARecNo (1..RecordCount) current.
   virtual void InternalGotoRecNo(int ARecNo) = 0;
+  // Moves the cursor ADistance (not 0) records through the visible ones, stopping at the first
+  // or the last, and answers the distance moved; sets ABof/AEof when it stopped at that end (both
+  // when there is no record). The base goes through GetRecordCount, GetRecNo and
+  // InternalGotoRecNo; a descendant whose cursor is a position in an array may step it at once.
+  virtual int InternalMoveBy(int ADistance, bool& ABof, bool& AEof);
   // Moves to the bookmarked record; raise SRecordNotFound (or return false) when it is gone.
   virtual bool InternalGotoBookmark(const TBookmark& ABookmark) = 0;
   // The buffer the fields read in browse state (the current record, null when there is none)
@@ -1237,33 +1242,66 @@ class DBRTL_API TDataSet : public TComponent {
     // area to hand out, and nothing is allocated.
     TTempState(TDataSet& ADataSet, TDataSetState AState, TRecordBuffer ABuffer)
         : FDataSet(ADataSet),
+          FState(AState),
           FSavedState(ADataSet.FState),
           FSavedBuffer(ADataSet.FActiveBuffer),
           FSavedCalc(ADataSet.FActiveCalc),
-          FSavedModified(ADataSet.FModified),
-          FOwnsCalc(!ADataSet.FCalcFields.empty()) {
-      TCalcBuffer* calc = FOwnsCalc ? ADataSet.AcquireTempCalc() : nullptr;
+          FCalc(ADataSet.FCalcFields.empty() ? nullptr : ADataSet.AcquireTempCalc()),
+          FSavedModified(ADataSet.FModified) {
       ADataSet.FState = AState;
       ADataSet.FActiveBuffer = ABuffer;
-      ADataSet.FActiveCalc = calc;
+      ADataSet.FActiveCalc = FCalc;
+    }
+    // Points the fields at ABuffer as if the scope had been entered anew for it: the state, the
+    // Modified flag and an empty calc area again, whatever the previous record's handler did.
+    void Retarget(TRecordBuffer ABuffer) {
+      FDataSet.FState = FState;
+      FDataSet.FActiveBuffer = ABuffer;
+      FDataSet.FModified = FSavedModified;
+      if (FCalc) [[unlikely]] {
+        FDataSet.ClearCalcArea(*FCalc);
+        FDataSet.FActiveCalc = FCalc;
+      }
     }
     ~TTempState() {
       FDataSet.FState = FSavedState;
       FDataSet.FActiveBuffer = FSavedBuffer;
       FDataSet.FActiveCalc = FSavedCalc;
       FDataSet.FModified = FSavedModified;
-      if (FOwnsCalc) FDataSet.ReleaseTempCalc();
+      if (FCalc) FDataSet.ReleaseTempCalc();
     }
     TTempState(const TTempState&) = delete;
     TTempState& operator=(const TTempState&) = delete;
+    TDataSet& DataSet() const noexcept { return FDataSet; }
 
    private:
     TDataSet& FDataSet;
+    TDataSetState FState;
     TDataSetState FSavedState;
     TRecordBuffer FSavedBuffer;
     TCalcBuffer* FSavedCalc;
+    TCalcBuffer* FCalc;
     bool FSavedModified;
-    bool FOwnsCalc;
+  };
+
+  // A record-filter pass over many candidate records, the same as one FilterRecord per record
+  // but entering the filter state once: while it lives State reads dsFilter, and Accept points
+  // every field at its candidate record (a plain store) and runs OnFilterRecord, answering Accept
+  // (True when no handler is assigned). Leaving, normally or by an exception from the handler,
+  // restores state, buffer and calc area.
+  class DBRTL_API TFilterPass {
+   public:
+    explicit TFilterPass(TDataSet& ADataSet) : FScope(ADataSet, dsFilter, nullptr) {}
+    bool Accept(TRecordBuffer ABuffer) {
+      FScope.Retarget(ABuffer);
+      TDataSet& ds = FScope.DataSet();
+      bool accept = true;
+      if (ds.FOnFilterRecord.Assigned()) ds.FOnFilterRecord(&ds, accept);
+      return accept;
+    }
+
+   private:
+    TTempState FScope;
   };
 
   // The filter setter the framework keeps protected (a client dataset re-filters here; a

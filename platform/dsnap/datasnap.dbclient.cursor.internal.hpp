@@ -42,6 +42,10 @@ class DSNAP_API TCursorView {
  public:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   using TFilter = std::function<bool(TRowRef)>;
+  // A whole filter pass: appends to AVisible, in order, the records of AOrder it lets through.
+  // One call per pass lets the filter set up once what every record needs.
+  using TFilterPass =
+      std::function<void(const std::vector<std::uint32_t>& AOrder, std::vector<std::uint32_t>& AVisible)>;
 
   explicit TCursorView(const TRecordStore& AStore) : FStore(AStore) {}
   TCursorView(const TCursorView&) = delete;
@@ -61,6 +65,7 @@ class DSNAP_API TCursorView {
   void SetKey(std::optional<TIndexKey> AKey);
   // Installs or drops the filter and applies it. On an exception the previous filter stays.
   void SetFilter(TFilter AFilter);
+  void SetFilterPass(TFilterPass AFilter);
   // Applies the current filter again (after a change to what the filter looks at).
   void Refilter();
   // Every live record in the order they were added.
@@ -112,7 +117,7 @@ class DSNAP_API TCursorView {
   std::vector<std::uint32_t> FNatural;
   std::optional<TIndexKey> FKey;
   std::vector<std::uint32_t> FIndexed;
-  TFilter FFilter;
+  TFilterPass FFilter;
   bool FFiltered = false;
   std::vector<std::uint32_t> FVisible;
   // The vector Visible() answers with, chosen whenever the key or the filter changes.

@@ -299,6 +299,25 @@ void TCustomClientDataSet::InternalGotoRecNo(int ARecNo) {
   FPos = (ARecNo >= 1 && static_cast<std::size_t>(ARecNo) <= FCount) ? std::size_t(ARecNo - 1) : npos;
 }
 
+int TCustomClientDataSet::InternalMoveBy(int ADistance, bool& ABof, bool& AEof) {
+  if (FCount == 0) {
+    ABof = AEof = true;
+    return 0;
+  }
+  const auto n = static_cast<std::int64_t>(FCount);
+  const std::int64_t cur = FPos < FCount ? static_cast<std::int64_t>(FPos) + 1 : (ADistance > 0 ? 0 : n + 1);
+  std::int64_t target = cur + ADistance;
+  if (target > n) {
+    target = n;
+    AEof = true;
+  } else if (target < 1) {
+    target = 1;
+    ABof = true;
+  }
+  FPos = static_cast<std::size_t>(target - 1);
+  return static_cast<int>(target - cur);
+}
+
 TRecordBuffer TCustomClientDataSet::GetRecordBuffer() {
   if ((State() == dsEdit || State() == dsInsert) && FEdit) return FEdit->Data();
   if (FPos >= FCount) return nullptr;
@@ -541,18 +560,55 @@ bool TCustomClientDataSet::Accept(const std::uint8_t* ARow) {
   return true;
 }
 
+void TCustomClientDataSet::FilterPass(bool AByStatus, const std::vector<std::uint32_t>& AOrder,
+                                      std::vector<std::uint32_t>& AVisible) {
+  const bool active = FilterActive();
+  const engine::TFilterExpression* expr = active ? FFilterExpr.get() : nullptr;
+  const engine::TSideStore* side = &FStore->Side();
+  std::optional<TFilterPass> handler;
+  if (active && GetOnFilterRecord().Assigned()) handler.emplace(*this);
+  // Which records pass is data, and a branch on it would be mispredicted half the time: every
+  // id of a block is written to a small buffer and the count advances by the answer.
+  constexpr std::size_t kBlock = 256;
+  // The handler's work per record is too short for the hardware to see the next records coming
+  // in time; they are asked for some records ahead (both ends of the slot).
+  constexpr std::size_t kAhead = 16;
+  const std::size_t last = FStore->Layout().RecordSize() - 1;
+  std::uint32_t block[kBlock];
+  AVisible.reserve(AVisible.size() + AOrder.size());
+  for (std::size_t at = 0; at < AOrder.size(); at += kBlock) {
+    const std::size_t end = std::min(AOrder.size(), at + kBlock);
+    std::size_t n = 0;
+    for (std::size_t i = at; i < end; ++i) {
+      if (i + kAhead < AOrder.size()) {
+        const std::uint8_t* next = FStore->Slot(AOrder[i + kAhead]);
+        __builtin_prefetch(next);
+        __builtin_prefetch(next + last);
+      }
+      const std::uint32_t id = AOrder[i];
+      const std::uint8_t* row = FStore->Slot(id);
+      bool pass = !AByStatus || FStatusRows.contains(row);
+      if (pass && expr) pass = expr->Matches(TRowRef{row, side});
+      if (pass && handler) pass = handler->Accept(const_cast<TRecordBuffer>(row));
+      block[n] = id;
+      n += pass;
+    }
+    AVisible.insert(AVisible.end(), block, block + n);
+  }
+}
+
 void TCustomClientDataSet::ApplyFilter() {
   if (!FView) return;
   TViewSync sync{*this};
   const bool byStatus = !FStatusFilter.Empty();
   if (byStatus) CollectStatusRows();
   if (byStatus || FilterActive())
-    FView->SetFilter([this, byStatus](TRowRef ARow) {
-      if (byStatus && !FStatusRows.contains(ARow.Data)) return false;
-      return !FilterActive() || Accept(ARow.Data);
-    });
+    FView->SetFilterPass(engine::TCursorView::TFilterPass(
+        [this, byStatus](const std::vector<std::uint32_t>& AOrder, std::vector<std::uint32_t>& AVisible) {
+          FilterPass(byStatus, AOrder, AVisible);
+        }));
   else
-    FView->SetFilter(nullptr);
+    FView->SetFilterPass(engine::TCursorView::TFilterPass());
   FPos = FView->Count() ? 0 : npos;
 }
 
