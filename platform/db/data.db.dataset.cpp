@@ -168,7 +168,10 @@ void TDataSet::DestroyFields() {
 
 void TDataSet::BindFields(bool ABinding) {
   FCalcFields.clear();
-  for (TField* f : *FFields) f->FCalcSlot = -1;
+  for (TField* f : *FFields) {
+    f->FCalcSlot = -1;
+    f->FCellSize = 0;
+  }
   if (!ABinding) return;
   for (TField* f : *FFields) {
     if (f->FFieldKind != fkData && f->FFieldKind != fkInternalCalc) f->FFieldNo = 0;
@@ -186,6 +189,17 @@ void TDataSet::BindFields(bool ABinding) {
     }
   }
   ClearCalcArea(*FCalcBuffer);
+}
+
+void TDataSet::SetFieldCell(TField* AField, std::uint32_t AOffset, std::uint32_t ANullByte,
+                            std::uint8_t ANullMask) {
+  const int size = AField->GetDataSize();
+  if (AField->FDataSet != this || AField->FFieldKind != fkData || (size != 4 && size != 8) || !ANullMask)
+    return;
+  AField->FCellOffset = AOffset;
+  AField->FCellNullByte = ANullByte;
+  AField->FCellNullMask = ANullMask;
+  AField->FCellSize = static_cast<std::uint8_t>(size);
 }
 
 void TDataSet::InitFieldDefsFromFields() {
@@ -468,13 +482,6 @@ void TDataSet::Last() {
   DoAfterScroll();
 }
 
-void TDataSet::Next() {
-  MoveBy(1);
-}
-void TDataSet::Prior() {
-  MoveBy(-1);
-}
-
 int TDataSet::MoveBy(int ADistance) {
   CheckBrowseMode();
   int moved = 0;
@@ -483,8 +490,9 @@ int TDataSet::MoveBy(int ADistance) {
     FBof = false;
     FEof = false;
     moved = InternalMoveBy(ADistance, FBof, FEof);
-    UpdateActiveBuffer();
-    CalculateFields();
+    FActiveBuffer = GetRecordBuffer();
+    FActiveCalc = FCalcBuffer.get();
+    if (!FCalcFields.empty()) CalculateFields();
     DataEvent(deDataSetScroll, moved);
     DoAfterScroll();
   }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -402,6 +403,12 @@ class DBRTL_API TField : public TComponent {
   String FLookupKeyFields;
   String FLookupResultField;
   int FCalcSlot = -1;  // the slot of a calculated or lookup field in the calc area
+  // Where the native value lies in every record buffer of the dataset, when the dataset said so
+  // (TDataSet::SetFieldCell); FCellSize 0: GetData asks the dataset.
+  std::uint32_t FCellOffset = 0;
+  std::uint32_t FCellNullByte = 0;
+  std::uint8_t FCellNullMask = 0;
+  std::uint8_t FCellSize = 0;
   TFieldNotifyEvent FOnChange;
   TFieldNotifyEvent FOnValidate;
   TFieldGetTextEvent FOnGetText;
@@ -1001,8 +1008,8 @@ class DBRTL_API TDataSet : public TComponent {
   // ---- navigation
   void First();
   void Last();
-  void Next();
-  void Prior();
+  void Next() { MoveBy(1); }
+  void Prior() { MoveBy(-1); }
   // Moves by ADistance records (stopping at either end) and gives the distance moved.
   int MoveBy(int ADistance);
   bool Bof() const noexcept { return FBof; }
@@ -1232,6 +1239,12 @@ class DBRTL_API TDataSet : public TComponent {
   // Runs OnCalcFields and resolves lookup fields for the active buffer (dsCalcFields).
   void CalculateFields();
   bool HasCalcFields() const noexcept { return !FCalcFields.empty(); }
+  // Lets the data field AField read its value straight from the active record buffer, with no
+  // call to GetFieldData: the descendant promises that every buffer it hands out (the current
+  // record, the edit and key buffers, GetRecordBufferAt, GetOldRecordBuffer, the candidates it
+  // filters) holds the field's native value, of 4 or 8 bytes, at AOffset, and that the value is
+  // null when ANullByte & ANullMask is set. Lasts until the fields are bound again (Open, Close).
+  void SetFieldCell(TField* AField, std::uint32_t AOffset, std::uint32_t ANullByte, std::uint8_t ANullMask);
 
   // While a TTempState lives, State reads AState and the fields read ABuffer; the destructor
   // restores state, buffer and calc area, whether or not an exception is leaving. Calculated and
@@ -1430,6 +1443,17 @@ inline bool TDataSet::FilterRecord(TRecordBuffer ABuffer) {
 }
 
 inline bool TField::GetData(void* ABuffer) const {
+  if (FCellSize) {
+    const Byte* buffer = FDataSet->FActiveBuffer;
+    if (!buffer || (buffer[FCellNullByte] & FCellNullMask)) return false;
+    if (ABuffer) {
+      if (FCellSize == 8)
+        std::memcpy(ABuffer, buffer + FCellOffset, 8);
+      else
+        std::memcpy(ABuffer, buffer + FCellOffset, 4);
+    }
+    return true;
+  }
   return FDataSet && FDataSet->ReadFieldData(this, ABuffer);
 }
 

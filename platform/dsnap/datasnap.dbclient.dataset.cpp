@@ -264,6 +264,17 @@ void TCustomClientDataSet::InternalOpen() {
     LoadPacketRows(*FPending);
     FPending.reset();
   }
+  // Every buffer the fields read (store slots, edit, key and log buffers) has the store's
+  // layout, so values kept in their native bytes can be read straight from it.
+  const TRecordLayout& L = FStore->Layout();
+  for (TField* f : *Fields()) {
+    const int col = f->FieldNo() - 1;
+    if (f->FieldKind() != fkData || col < 0 || static_cast<std::size_t>(col) >= FConv.size()) continue;
+    const auto conv = static_cast<TConv>(FConv[static_cast<std::size_t>(col)]);
+    if ((conv == cvCopy4 && f->GetDataSize() == 4) || (conv == cvCopy8 && f->GetDataSize() == 8))
+      SetFieldCell(f, L.Offset(static_cast<std::size_t>(col)), 1 + (static_cast<std::uint32_t>(col) >> 3),
+                   static_cast<std::uint8_t>(1u << (col & 7)));
+  }
   if (!GetFilter().empty()) CompileFilter(GetFilter(), GetFilterOptions());
   ApplyIndex();
   ApplyFilter();
