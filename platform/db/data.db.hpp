@@ -357,6 +357,10 @@ class DBRTL_API TField : public TComponent {
   void SetParentComponent(TComponent* AParent) override;
 
  protected:
+  // GetData into a value of the field's native type; inline in every getter, so that a field
+  // the dataset laid out (TDataSet::SetFieldCell) reads its value with a few loads.
+  template <class T>
+  bool GetNative(T& AValue) const;
   void SetDataType(TFieldType AValue) noexcept { FDataType = AValue; }
   void Notification(TComponent* AComponent, sys::classes::TOperation AOperation) override;
   // Raises SFieldAccessError naming this field and ATypeName.
@@ -1446,15 +1450,23 @@ inline bool TField::GetData(void* ABuffer) const {
   if (FCellSize) {
     const Byte* buffer = FDataSet->FActiveBuffer;
     if (!buffer || (buffer[FCellNullByte] & FCellNullMask)) return false;
-    if (ABuffer) {
-      if (FCellSize == 8)
-        std::memcpy(ABuffer, buffer + FCellOffset, 8);
-      else
-        std::memcpy(ABuffer, buffer + FCellOffset, 4);
-    }
+    if (ABuffer) std::memcpy(ABuffer, buffer + FCellOffset, FCellSize);
     return true;
   }
   return FDataSet && FDataSet->ReadFieldData(this, ABuffer);
+}
+
+template <class T>
+[[gnu::always_inline]] inline bool TField::GetNative(T& AValue) const {
+  if constexpr (sizeof(T) == 4 || sizeof(T) == 8) {
+    if (FCellSize == sizeof(T)) {
+      const Byte* buffer = FDataSet->FActiveBuffer;
+      if (!buffer || (buffer[FCellNullByte] & FCellNullMask)) return false;
+      std::memcpy(&AValue, buffer + FCellOffset, sizeof(T));
+      return true;
+    }
+  }
+  return GetData(&AValue);
 }
 
 inline bool TField::GetBytesView(std::string_view& AValue) const {
