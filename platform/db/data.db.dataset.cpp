@@ -483,7 +483,11 @@ void TDataSet::Last() {
 }
 
 int TDataSet::MoveBy(int ADistance) {
-  CheckBrowseMode();
+  // CheckBrowseMode, inline: a walk comes here once per record.
+  CheckActive();
+  DataEvent(deCheckBrowseMode, 0);
+  if (FState != dsBrowse) [[unlikely]]
+    EndEditMode();
   int moved = 0;
   DoBeforeScroll();
   if ((ADistance > 0 && !FEof) || (ADistance < 0 && !FBof)) {
@@ -579,6 +583,10 @@ void TDataSet::CheckOperation(F&& AOperation, const TDataSetErrorEvent& AErrorEv
 void TDataSet::CheckBrowseMode() {
   CheckActive();
   DataEvent(deCheckBrowseMode, 0);
+  EndEditMode();
+}
+
+void TDataSet::EndEditMode() {
   switch (FState) {
     case dsEdit:
     case dsInsert:

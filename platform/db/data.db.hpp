@@ -1376,6 +1376,8 @@ class DBRTL_API TDataSet : public TComponent {
   void CheckOperation(F&& AOperation, const TDataSetErrorEvent& AErrorEvent);
   int FindRecord(const std::vector<TField*>& AKeys, const std::vector<Variant>& AValues,
                  TLocateOptions AOptions);
+  // The part of CheckBrowseMode after the data sources heard of it: posts or cancels an edit.
+  void EndEditMode();
   void BeginInsertAppend();
   void EndInsertAppend();
   void DoInsertAppend(bool AAppend);
