@@ -583,7 +583,7 @@ void TCustomClientDataSet::FilterPass(bool AByStatus, const std::vector<std::uin
   constexpr std::size_t kBlock = 256;
   // The handler's work per record is too short for the hardware to see the next records coming
   // in time; they are asked for some records ahead (both ends of the slot).
-  constexpr std::size_t kAhead = 16;
+  constexpr std::size_t kAhead = 32;
   const std::size_t last = FStore->Layout().RecordSize() - 1;
   std::uint32_t block[kBlock];
   AVisible.reserve(AVisible.size() + AOrder.size());
