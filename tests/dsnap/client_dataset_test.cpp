@@ -229,6 +229,42 @@ TEST_F(ClientDataSet, ReadOnlyAndClosedDataSetsRefuse) {
   }
 }
 
+TEST_F(ClientDataSet, MovesKeepBofEofAndRecNo) {
+  DS->CreateDataSet();
+  EXPECT_EQ(DS->MoveBy(1), 0);  // empty: at both ends
+  EXPECT_TRUE(DS->Bof() && DS->Eof());
+  for (int i = 1; i <= 3; ++i) Append(i, "r", i);
+  const struct {
+    const char* Op;
+    int Distance;  // 0: First, 99: Last
+    int RecNo, Moved;
+    bool Bof, Eof;
+  } steps[] = {{"First", 0, 1, 0, true, false},
+               {"Next", 1, 2, 1, false, false},
+               {"Next", 1, 3, 1, false, false},
+               {"Next at the end", 1, 3, 0, false, true},
+               {"Prior", -1, 2, -1, false, false},
+               {"MoveBy -5", -5, 1, -1, true, false},
+               {"Prior at the start", -1, 1, 0, true, false},
+               {"MoveBy +9", 9, 3, 2, false, true},
+               {"Last", 99, 3, 0, false, true},
+               {"MoveBy -2", -2, 1, -2, false, false}};
+  for (const auto& s : steps) {
+    int moved = 0;
+    if (s.Distance == 0)
+      DS->First();
+    else if (s.Distance == 99)
+      DS->Last();
+    else
+      moved = DS->MoveBy(s.Distance);
+    EXPECT_EQ(DS->RecNo(), s.RecNo) << s.Op;
+    EXPECT_EQ(Id(), s.RecNo) << s.Op;
+    EXPECT_EQ(moved, s.Moved) << s.Op;
+    EXPECT_EQ(DS->Bof(), s.Bof) << s.Op;
+    EXPECT_EQ(DS->Eof(), s.Eof) << s.Op;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Filters
 
