@@ -1255,7 +1255,7 @@ class DBRTL_API TDataSet : public TComponent {
   // lookup fields read null under it unless CalculateFields runs inside. No notification is sent.
   class DBRTL_API TTempState {
    public:
-    // Inline: a filter pass enters one per record. Without calculated fields there is no calc
+    // Inline: FilterRecord enters one per record. Without calculated fields there is no calc
     // area to hand out, and nothing is allocated.
     TTempState(TDataSet& ADataSet, TDataSetState AState, TRecordBuffer ABuffer)
         : FDataSet(ADataSet),
