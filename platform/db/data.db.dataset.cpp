@@ -583,7 +583,7 @@ void TDataSet::CheckOperation(F&& AOperation, const TDataSetErrorEvent& AErrorEv
 void TDataSet::CheckBrowseMode() {
   CheckActive();
   DataEvent(deCheckBrowseMode, 0);
-  EndEditMode();
+  if (FState != dsBrowse) EndEditMode();
 }
 
 void TDataSet::EndEditMode() {
