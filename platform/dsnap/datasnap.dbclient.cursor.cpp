@@ -60,13 +60,7 @@ int TIndexKey::Compare(const TRecordLayout& ALayout, TRowRef A, TRowRef B) const
 std::vector<std::uint32_t> TCursorView::Filter(const std::vector<std::uint32_t>& AOrder) const {
   std::vector<std::uint32_t> out;
   out.reserve(AOrder.size());
-  if (FHasDeleted) {
-    for (std::uint32_t id : AOrder)
-      if (FFilter(Row(id))) out.push_back(id);
-  } else {
-    for (std::uint32_t id : AOrder)
-      if (FFilter(FStore.Row(id))) out.push_back(id);
-  }
+  FFilter(AOrder, out);
   return out;
 }
 
@@ -88,6 +82,15 @@ void TCursorView::SetKey(std::optional<TIndexKey> AKey) {
 }
 
 void TCursorView::SetFilter(TFilter AFilter) {
+  if (!AFilter) return SetFilterPass(nullptr);
+  SetFilterPass(TFilterPass([this, AFilter = std::move(AFilter)](const std::vector<std::uint32_t>& AOrder,
+                                                                 std::vector<std::uint32_t>& AVisible) {
+    for (std::uint32_t id : AOrder)
+      if (AFilter(Row(id))) AVisible.push_back(id);
+  }));
+}
+
+void TCursorView::SetFilterPass(TFilterPass AFilter) {
   std::vector<std::uint32_t> visible;
   if (AFilter) {
     std::swap(FFilter, AFilter);

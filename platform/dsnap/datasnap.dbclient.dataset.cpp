@@ -300,6 +300,17 @@ void TCustomClientDataSet::InternalOpen() {
     FPending.reset();
   }
   if (FStatusFilter.Contains(usDeleted)) FView->Reset(NaturalOrder());
+  // Every buffer the fields read (store slots, edit, key and log buffers) has the store's
+  // layout, so values kept in their native bytes can be read straight from it.
+  const TRecordLayout& L = FStore->Layout();
+  for (TField* f : *Fields()) {
+    const int col = f->FieldNo() - 1;
+    if (f->FieldKind() != fkData || col < 0 || static_cast<std::size_t>(col) >= FConv.size()) continue;
+    const auto conv = static_cast<TConv>(FConv[static_cast<std::size_t>(col)]);
+    if ((conv == cvCopy4 && f->GetDataSize() == 4) || (conv == cvCopy8 && f->GetDataSize() == 8))
+      SetFieldCell(f, L.Offset(static_cast<std::size_t>(col)), 1 + (static_cast<std::uint32_t>(col) >> 3),
+                   static_cast<std::uint8_t>(1u << (col & 7)));
+  }
   if (!GetFilter().empty()) CompileFilter(GetFilter(), GetFilterOptions());
   ApplyIndex();
   ApplyFilter();
@@ -335,6 +346,25 @@ int TCustomClientDataSet::GetRecordCount() const {
 
 void TCustomClientDataSet::InternalGotoRecNo(int ARecNo) {
   FPos = (ARecNo >= 1 && static_cast<std::size_t>(ARecNo) <= FCount) ? std::size_t(ARecNo - 1) : npos;
+}
+
+int TCustomClientDataSet::InternalMoveBy(int ADistance, bool& ABof, bool& AEof) {
+  if (FCount == 0) {
+    ABof = AEof = true;
+    return 0;
+  }
+  const auto n = static_cast<std::int64_t>(FCount);
+  const std::int64_t cur = FPos < FCount ? static_cast<std::int64_t>(FPos) + 1 : (ADistance > 0 ? 0 : n + 1);
+  std::int64_t target = cur + ADistance;
+  if (target > n) {
+    target = n;
+    AEof = true;
+  } else if (target < 1) {
+    target = 1;
+    ABof = true;
+  }
+  FPos = static_cast<std::size_t>(target - 1);
+  return static_cast<int>(target - cur);
 }
 
 TRecordBuffer TCustomClientDataSet::GetRecordBuffer() {
@@ -607,19 +637,67 @@ bool TCustomClientDataSet::Accept(TRowRef ARow) {
   return true;
 }
 
+void TCustomClientDataSet::FilterPass(bool AByStatus, const std::vector<std::uint32_t>& AOrder,
+                                      std::vector<std::uint32_t>& AVisible) {
+  const bool active = FilterActive();
+  const engine::TFilterExpression* expr = active ? FFilterExpr.get() : nullptr;
+  const engine::TSideStore* side = &FStore->Side();
+  std::optional<TFilterPass> handler;
+  if (active && GetOnFilterRecord().Assigned()) handler.emplace(*this);
+  // Which records pass is data, and a branch on it would be mispredicted half the time: every
+  // id of a block is written to a small buffer and the count advances by the answer.
+  constexpr std::size_t kBlock = 256;
+  // The handler's work per record is too short for the hardware to see the next records coming
+  // in time; they are asked for some records ahead (both ends of the slot).
+  constexpr std::size_t kAhead = 32;
+  const std::size_t last = FStore->Layout().RecordSize() - 1;
+  std::uint32_t block[kBlock];
+  AVisible.reserve(AVisible.size() + AOrder.size());
+  if (FView->HasDeleted()) {
+    // Deleted records the status filter shows live in the log, and they are shown as they are.
+    const engine::TSideStore* deleted = &FLog->Before().Side();
+    for (std::uint32_t id : AOrder) {
+      const TRowRef row = FView->Row(id);
+      bool pass = !AByStatus || row.Side == deleted || FStatusRows.contains(row.Data);
+      if (pass && expr) pass = expr->Matches(row);
+      if (pass && handler) pass = handler->Accept(const_cast<TRecordBuffer>(row.Data));
+      if (pass) AVisible.push_back(id);
+    }
+    return;
+  }
+  for (std::size_t at = 0; at < AOrder.size(); at += kBlock) {
+    const std::size_t end = std::min(AOrder.size(), at + kBlock);
+    std::size_t n = 0;
+    for (std::size_t i = at; i < end; ++i) {
+      if (i + kAhead < AOrder.size()) {
+        const std::uint8_t* next = FStore->Slot(AOrder[i + kAhead]);
+        __builtin_prefetch(next);
+        __builtin_prefetch(next + last);
+      }
+      const std::uint32_t id = AOrder[i];
+      const std::uint8_t* row = FStore->Slot(id);
+      bool pass = !AByStatus || FStatusRows.contains(row);
+      if (pass && expr) pass = expr->Matches(TRowRef{row, side});
+      if (pass && handler) pass = handler->Accept(const_cast<TRecordBuffer>(row));
+      block[n] = id;
+      n += pass;
+    }
+    AVisible.insert(AVisible.end(), block, block + n);
+  }
+}
+
 void TCustomClientDataSet::ApplyFilter() {
   if (!FView) return;
   TViewSync sync{*this};
   const bool byStatus = !FStatusFilter.Empty();
   if (byStatus) CollectStatusRows();
   if (byStatus || FilterActive())
-    FView->SetFilter([this, byStatus](TRowRef ARow) {
-      // A deleted record is in the view only when the status filter shows deletions.
-      if (byStatus && ARow.Side != &FLog->Before().Side() && !FStatusRows.contains(ARow.Data)) return false;
-      return !FilterActive() || Accept(ARow);
-    });
+    FView->SetFilterPass(engine::TCursorView::TFilterPass(
+        [this, byStatus](const std::vector<std::uint32_t>& AOrder, std::vector<std::uint32_t>& AVisible) {
+          FilterPass(byStatus, AOrder, AVisible);
+        }));
   else
-    FView->SetFilter(nullptr);
+    FView->SetFilterPass(engine::TCursorView::TFilterPass());
   FPos = FView->Count() ? 0 : npos;
 }
 

@@ -305,6 +305,7 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   void InternalOpen() override;
   void InternalClose() override;
   void InternalGotoRecNo(int ARecNo) override;
+  int InternalMoveBy(int ADistance, bool& ABof, bool& AEof) override;
   bool InternalGotoBookmark(const TBookmark& ABookmark) override;
   TRecordBuffer GetRecordBuffer() override;
   TRecordBuffer GetRecordBufferAt(int ARecNo) override;
@@ -335,6 +336,10 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   bool FilterActive() const noexcept;
   bool Accept(engine::TRowRef ARow);
   void ApplyFilter();
+  // The records of AOrder that StatusFilter (when AByStatus), Filter and OnFilterRecord let
+  // through, appended to AVisible in order; the handler's filter state is entered once.
+  void FilterPass(bool AByStatus, const std::vector<std::uint32_t>& AOrder,
+                  std::vector<std::uint32_t>& AVisible);
   // The slots of the live records StatusFilter lets through (the store does not change while
   // it is set, only undoing and applying changes the statuses: they collect again).
   void CollectStatusRows();
