@@ -60,8 +60,7 @@ int TIndexKey::Compare(const TRecordLayout& ALayout, TRowRef A, TRowRef B) const
 std::vector<std::uint32_t> TCursorView::Filter(const std::vector<std::uint32_t>& AOrder) const {
   std::vector<std::uint32_t> out;
   out.reserve(AOrder.size());
-  for (std::uint32_t id : AOrder)
-    if (FFilter(Row(id))) out.push_back(id);
+  FFilter(AOrder, out);
   return out;
 }
 
@@ -83,6 +82,15 @@ void TCursorView::SetKey(std::optional<TIndexKey> AKey) {
 }
 
 void TCursorView::SetFilter(TFilter AFilter) {
+  if (!AFilter) return SetFilterPass(nullptr);
+  SetFilterPass(TFilterPass([this, AFilter = std::move(AFilter)](const std::vector<std::uint32_t>& AOrder,
+                                                                 std::vector<std::uint32_t>& AVisible) {
+    for (std::uint32_t id : AOrder)
+      if (AFilter(Row(id))) AVisible.push_back(id);
+  }));
+}
+
+void TCursorView::SetFilterPass(TFilterPass AFilter) {
   std::vector<std::uint32_t> visible;
   if (AFilter) {
     std::swap(FFilter, AFilter);
@@ -106,16 +114,21 @@ void TCursorView::Refilter() {
 }
 
 void TCursorView::Reset(std::vector<std::uint32_t> ANatural) {
+  const bool hadDeleted = FHasDeleted;
+  FHasDeleted =
+      std::any_of(ANatural.begin(), ANatural.end(), [](std::uint32_t id) { return id & DeletedTag; });
   std::swap(FNatural, ANatural);
   try {
     SetKey(FKey);
   } catch (...) {
     std::swap(FNatural, ANatural);
+    FHasDeleted = hadDeleted;
     throw;
   }
 }
 
 void TCursorView::Clear() noexcept {
+  FHasDeleted = false;
   FNatural.clear();
   FIndexed.clear();
   FVisible.clear();

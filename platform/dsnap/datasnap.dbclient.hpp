@@ -4,6 +4,12 @@
 // Records live in the dataset's own store (see datasnap.dbclient.store.internal.hpp); the visible
 // records are a maintained view in index order with the filter applied, so RecordCount, RecNo and
 // moving by position cost O(1) and a post or delete patches the view instead of rebuilding it.
+//
+// Columns the dataset fills itself: an ftAutoInc value left null gets, when the record is
+// inserted, one more than the highest the column has held (loaded, given or posted); packets carry
+// the next one as PARAMS AUTOINCVALUE. An internal-calc field (fkInternalCalc) has a column like a
+// data field: OnCalcFields fills it in dsInternalCalc when its record is posted (or loaded from a
+// packet without the column), and showing the record does not calculate it again.
 #pragma once
 
 #include <memory>
@@ -29,6 +35,7 @@ class TFilterExpression;
 class TIndexKey;
 class TChangeLog;
 struct TRecordKey;
+struct TRowRef;
 }  // namespace engine
 
 using data::db::TBookmark;
@@ -118,6 +125,10 @@ class DSNAP_API EReconcileError : public data::db::EDatabaseError {
   int FErrorCode;
 };
 
+// The events around a call to the provider: OwnerData goes to the provider's event of the same
+// name and what the provider leaves in it comes back to the After event.
+using TRemoteEvent = sys::TEvent<void(sys::TObject* Sender, Variant& OwnerData)>;
+
 class TCustomClientDataSet;
 using TReconcileErrorEvent = sys::TEvent<void(TCustomClientDataSet* DataSet, EReconcileError* E,
                                               data::db::TUpdateKind UpdateKind, TReconcileAction& Action)>;
@@ -158,7 +169,8 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   // Undoes every change in the log.
   void CancelUpdates();
   // Undoes the last change; with AFollowChange the cursor goes to the record it restored. False
-  // when there was nothing to undo. A record whose deletion is undone comes back under a new id.
+  // when there was nothing to undo. A record whose deletion is undone comes back under a new id,
+  // where it was in the natural order.
   bool UndoLastChange(bool AFollowChange);
   // Undoes every change of the current record (an inserted record goes away).
   void RevertRecord();
@@ -218,6 +230,11 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   // a field's OldValue, NewValue and CurValue show the change's original value, the value it
   // wrote and the source's current value (see TReconcileAction).
   int ApplyUpdates(int AMaxErrors);
+  // Takes a provider's answer to the delta GetDelta gives now, as ApplyUpdates takes it: the
+  // changes it applied leave the log and each failed one goes through OnReconcileError. True
+  // when the apply was not aborted and every failed change was dealt with (an action other than
+  // raSkip and raAbort).
+  bool Reconcile(const TDataPacket& AResults);
   // Sent with every fetch from the provider (Open, Refresh), which gives them to its dataset or
   // keeps them for its handlers; output parameters come back into them. Written to form files.
   data::db::TParams* GetParams() const noexcept { return FParams.get(); }
@@ -231,6 +248,18 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   void PSSetParams(const data::db::TParams& AParams) override;
   const TReconcileErrorEvent& GetOnReconcileError() const noexcept { return FOnReconcileError; }
   void SetOnReconcileError(const TReconcileErrorEvent& AValue) { FOnReconcileError = AValue; }
+  const TRemoteEvent& GetBeforeGetRecords() const noexcept { return FBeforeGetRecords; }
+  void SetBeforeGetRecords(const TRemoteEvent& AValue) { FBeforeGetRecords = AValue; }
+  const TRemoteEvent& GetAfterGetRecords() const noexcept { return FAfterGetRecords; }
+  void SetAfterGetRecords(const TRemoteEvent& AValue) { FAfterGetRecords = AValue; }
+  const TRemoteEvent& GetBeforeGetParams() const noexcept { return FBeforeGetParams; }
+  void SetBeforeGetParams(const TRemoteEvent& AValue) { FBeforeGetParams = AValue; }
+  const TRemoteEvent& GetAfterGetParams() const noexcept { return FAfterGetParams; }
+  void SetAfterGetParams(const TRemoteEvent& AValue) { FAfterGetParams = AValue; }
+  const TRemoteEvent& GetBeforeApplyUpdates() const noexcept { return FBeforeApplyUpdates; }
+  void SetBeforeApplyUpdates(const TRemoteEvent& AValue) { FBeforeApplyUpdates = AValue; }
+  const TRemoteEvent& GetAfterApplyUpdates() const noexcept { return FAfterApplyUpdates; }
+  void SetAfterApplyUpdates(const TRemoteEvent& AValue) { FAfterApplyUpdates = AValue; }
   // Whether FieldDefs and IndexDefs are written to form files.
   bool GetStoreDefs() const noexcept { return FStoreDefs; }
   void SetStoreDefs(bool AValue) noexcept { FStoreDefs = AValue; }
@@ -276,6 +305,7 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   void InternalOpen() override;
   void InternalClose() override;
   void InternalGotoRecNo(int ARecNo) override;
+  int InternalMoveBy(int ADistance, bool& ABof, bool& AEof) override;
   bool InternalGotoBookmark(const TBookmark& ABookmark) override;
   TRecordBuffer GetRecordBuffer() override;
   TRecordBuffer GetRecordBufferAt(int ARecNo) override;
@@ -304,8 +334,12 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   const void* SideOf(TRecordBuffer ABuffer) const noexcept;
   void CompileFilter(const String& AText, TFilterOptions AOptions);
   bool FilterActive() const noexcept;
-  bool Accept(const std::uint8_t* ARow);
+  bool Accept(engine::TRowRef ARow);
   void ApplyFilter();
+  // The records of AOrder that StatusFilter (when AByStatus), Filter and OnFilterRecord let
+  // through, appended to AVisible in order; the handler's filter state is entered once.
+  void FilterPass(bool AByStatus, const std::vector<std::uint32_t>& AOrder,
+                  std::vector<std::uint32_t>& AVisible);
   // The slots of the live records StatusFilter lets through (the store does not change while
   // it is set, only undoing and applying changes the statuses: they collect again).
   void CollectStatusRows();
@@ -328,8 +362,9 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   // The view after the store changed under it (changes undone); the cursor goes to AId when it
   // is visible, else stays on the current record, else goes to the first.
   void RebuildView(std::uint32_t AId);
-  // The live records in the view's natural order (a record that came back at the end), with the
-  // deleted records of the log among them when StatusFilter shows them (FShownDeleted).
+  // The live records in the view's natural order (a record undoing brought back where it was
+  // deleted), with the deleted records of the log where they were when StatusFilter shows them
+  // (FShownDeleted).
   std::vector<std::uint32_t> NaturalOrder();
   bool IsDeletedId(std::uint32_t AId) const noexcept;
   std::uint32_t CurrentId() const noexcept;
@@ -350,6 +385,9 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   // Writes row ARow of APacket into ABuffer, packet column i into store column AColumns[i].
   void PutPacketRow(const TDataPacket& APacket, int ARow, const std::vector<std::uint32_t>& AColumns,
                     engine::TRecordBuffer& ABuffer) const;
+  // Reconcile for the delta ADelta whose changes belong to ARecords and end at ALastRows.
+  bool ReconcileResults(const TDataPacket& ADelta, const std::vector<engine::TRecordKey>& ARecords,
+                        const std::vector<int>& ALastRows, const TDataPacket& AErrors);
   // The change being reconciled: its original values, the values it wrote and the source's.
   struct TReconcileState;
   TReconcileState* FReconcile = nullptr;  // set while OnReconcileError runs
@@ -365,6 +403,8 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   provider::TCustomProvider* FProvider = nullptr;
   String FProviderName;
   TReconcileErrorEvent FOnReconcileError;
+  TRemoteEvent FBeforeGetRecords, FAfterGetRecords, FBeforeGetParams, FAfterGetParams, FBeforeApplyUpdates,
+      FAfterApplyUpdates;
   std::unique_ptr<TDataPacket> FPending;  // the packet the next Open loads
   String FFileName;
   bool FDataChanged = false;  // a post or delete since the data was loaded or saved

@@ -136,13 +136,20 @@ void TCustomClientDataSet::PSSetParams(const TParams& AParams) {
 void TCustomClientDataSet::FetchParams() {
   TCustomProvider* source = FindProvider();
   if (!source) DatabaseError(SNoDataProvider, this);
-  source->GetParams(*FParams);
+  Variant owner;
+  if (FBeforeGetParams) FBeforeGetParams(this, owner);
+  source->GetParams(*FParams, owner);
+  if (FAfterGetParams) FAfterGetParams(this, owner);
 }
 
 TDataPacket TCustomClientDataSet::FetchAll(TCustomProvider& ASource) {
   int records = 0;
   Variant owner;
-  return ASource.GetRecords(-1, records, {provider::grMetaData, provider::grReset}, FParams.get(), owner);
+  if (FBeforeGetRecords) FBeforeGetRecords(this, owner);
+  TDataPacket packet =
+      ASource.GetRecords(-1, records, {provider::grMetaData, provider::grReset}, FParams.get(), owner);
+  if (FAfterGetRecords) FAfterGetRecords(this, owner);
+  return packet;
 }
 
 void TCustomClientDataSet::InternalRefresh() {
@@ -165,7 +172,10 @@ void TCustomClientDataSet::InternalRefresh() {
 
   TDataPacket packet = FetchAll(*source);
   // The columns must be the ones the store has: a refresh does not change the fields.
-  bool same = packet.FieldCount() == FieldDefs()->Count();
+  // Internal-calc columns the source does not have are calculated as the records load.
+  int columns = FieldDefs()->Count();
+  while (columns > packet.FieldCount() && FieldDefs()->Items(columns - 1)->GetInternalCalcField()) --columns;
+  bool same = packet.FieldCount() == columns;
   for (int i = 0; same && i < packet.FieldCount(); ++i) {
     const TPacketField mine = PacketFieldOf(*FieldDefs()->Items(i));
     same = sys::SameName(mine.Name, packet.Field(i).Name) && mine.FieldType == packet.Field(i).FieldType;
@@ -176,6 +186,7 @@ void TCustomClientDataSet::InternalRefresh() {
   auto store = std::make_unique<engine::TRecordStore>(FStore->Layout());
   auto view = std::make_unique<engine::TCursorView>(*store);
   auto log = std::make_unique<TChangeLog>(store->Layout());
+  view->SetDeletedStore(&log->Before());
   std::swap(store, FStore);
   std::swap(view, FView);
   std::swap(log, FLog);
@@ -219,28 +230,46 @@ int TCustomClientDataSet::ApplyUpdates(int AMaxErrors) {
   const TDataPacket delta = BuildDelta(records, lastRows);
   if (records.empty()) return 0;
   int errorCount = 0;
-  const TDataPacket errors = source->ApplyUpdates(delta, AMaxErrors, errorCount);
+  Variant owner;
+  if (FBeforeApplyUpdates) FBeforeApplyUpdates(this, owner);
+  const TDataPacket errors = source->ApplyUpdates(delta, AMaxErrors, errorCount, owner);
+  if (FAfterApplyUpdates) FAfterApplyUpdates(this, owner);
+  ReconcileResults(delta, records, lastRows, errors);
+  return errorCount;
+}
 
+bool TCustomClientDataSet::Reconcile(const TDataPacket& AResults) {
+  CheckActive();
+  CheckBrowseMode();
+  std::vector<engine::TRecordKey> records;
+  std::vector<int> lastRows;
+  const TDataPacket delta = BuildDelta(records, lastRows);
+  return ReconcileResults(delta, records, lastRows, AResults);
+}
+
+bool TCustomClientDataSet::ReconcileResults(const TDataPacket& ADelta,
+                                            const std::vector<engine::TRecordKey>& ARecords,
+                                            const std::vector<int>& ALastRows, const TDataPacket& AErrors) {
   // The failed changes, by the delta row the error packet names; a row with RowState 0 is the
   // source's current record for the change.
   std::unordered_map<int, std::size_t> changeOfRow;
-  for (std::size_t i = 0; i < lastRows.size(); ++i) changeOfRow.emplace(lastRows[i], i);
+  for (std::size_t i = 0; i < ALastRows.size(); ++i) changeOfRow.emplace(ALastRows[i], i);
   struct TFailure {
     std::size_t Change;
     String Message;
     int Code;
   };
   std::vector<TFailure> failures;
-  std::vector<bool> failed(records.size(), false);
-  std::vector<int> currentRow(records.size(), -1);
-  const int rowCol = errors.IndexOfField("@DeltaRow"), messageCol = errors.IndexOfField("@ErrorMessage"),
-            codeCol = errors.IndexOfField("@ErrorCode");
+  std::vector<bool> failed(ARecords.size(), false);
+  std::vector<int> currentRow(ARecords.size(), -1);
+  const int rowCol = AErrors.IndexOfField("@DeltaRow"), messageCol = AErrors.IndexOfField("@ErrorMessage"),
+            codeCol = AErrors.IndexOfField("@ErrorCode");
   if (rowCol >= 0)
-    for (int r = 0; r < errors.RowCount(); ++r) {
-      if (errors.IsNull(r, rowCol)) continue;
-      const auto it = changeOfRow.find(static_cast<int>(errors.GetInteger(r, rowCol)) - 1);
+    for (int r = 0; r < AErrors.RowCount(); ++r) {
+      if (AErrors.IsNull(r, rowCol)) continue;
+      const auto it = changeOfRow.find(static_cast<int>(AErrors.GetInteger(r, rowCol)) - 1);
       if (it == changeOfRow.end()) continue;
-      if (errors.RowState(r) == rsUnmodified) {
+      if (AErrors.RowState(r) == rsUnmodified) {
         currentRow[it->second] = r;
         continue;
       }
@@ -248,16 +277,18 @@ int TCustomClientDataSet::ApplyUpdates(int AMaxErrors) {
       failed[it->second] = true;
       failures.push_back(
           {it->second,
-           messageCol >= 0 && !errors.IsNull(r, messageCol) ? String(errors.GetString(r, messageCol))
-                                                            : String(),
-           codeCol >= 0 && !errors.IsNull(r, codeCol) ? static_cast<int>(errors.GetInteger(r, codeCol)) : 0});
+           messageCol >= 0 && !AErrors.IsNull(r, messageCol) ? String(AErrors.GetString(r, messageCol))
+                                                             : String(),
+           codeCol >= 0 && !AErrors.IsNull(r, codeCol) ? static_cast<int>(AErrors.GetInteger(r, codeCol))
+                                                       : 0});
     }
 
   // An aborted apply applied nothing: every change stays.
-  if (!errors.FindParam("ABORTED")) {
+  const bool aborted = AErrors.FindParam("ABORTED") != nullptr;
+  if (!aborted) {
     std::vector<engine::TRecordKey> applied;
-    for (std::size_t i = 0; i < records.size(); ++i)
-      if (!failed[i]) applied.push_back(records[i]);
+    for (std::size_t i = 0; i < ARecords.size(); ++i)
+      if (!failed[i]) applied.push_back(ARecords[i]);
     FLog->Forget(applied);
     if (!applied.empty()) FDataChanged = true;
   }
@@ -267,7 +298,7 @@ int TCustomClientDataSet::ApplyUpdates(int AMaxErrors) {
     RebuildView(TChangeLog::None);
     Resync();
   }
-  if (failures.empty()) return errorCount;
+  if (failures.empty()) return !aborted;
 
   // The store column of each delta column (the delta has the data fields in Fields' order).
   std::vector<std::uint32_t> columns;
@@ -287,6 +318,7 @@ int TCustomClientDataSet::ApplyUpdates(int AMaxErrors) {
     TReconcileState State;
   };
   std::vector<TDecision> decisions;
+  bool settled = !aborted;  // every failed change has been dealt with
   auto carryOut = [&] {
     bool changed = !FStatusFilter.Empty();
     for (TDecision& d : decisions) {
@@ -348,11 +380,11 @@ int TCustomClientDataSet::ApplyUpdates(int AMaxErrors) {
 
   try {
     for (const TFailure& f : failures) {
-      const engine::TRecordKey key = records[f.Change];
+      const engine::TRecordKey key = ARecords[f.Change];
       const auto found = changeOf.find(Packed(key));
       if (found == changeOf.end()) continue;
       const TChangeLog::TDeltaChange& c = found->second;
-      const TRowState state = delta.RowState(lastRows[f.Change]);
+      const TRowState state = ADelta.RowState(ALastRows[f.Change]);
       TDecision d{raSkip, key, c, {}};
       TReconcileState& rs = d.State;
       rs.Kind = state & rsInserted ? ukInsert : (state & rsDeleted ? ukDelete : ukModify);
@@ -370,7 +402,7 @@ int TCustomClientDataSet::ApplyUpdates(int AMaxErrors) {
           FStore->Read(c.Current, rs.Cur);
         else
           FLog->Before().Read(c.Original, rs.Cur);
-        PutPacketRow(errors, currentRow[f.Change], columns, rs.Cur);
+        PutPacketRow(AErrors, currentRow[f.Change], columns, rs.Cur);
         rs.HasCur = true;
       }
       if (FOnReconcileError) {
@@ -389,6 +421,7 @@ int TCustomClientDataSet::ApplyUpdates(int AMaxErrors) {
         FReconcile = &rs;
         FOnReconcileError(this, &error, rs.Kind, d.Action);
       }
+      if (d.Action == raAbort || d.Action == raSkip) settled = false;
       if (d.Action == raAbort) break;
       if (d.Action != raSkip) decisions.push_back(std::move(d));
     }
@@ -397,7 +430,7 @@ int TCustomClientDataSet::ApplyUpdates(int AMaxErrors) {
     throw;
   }
   carryOut();
-  return errorCount;
+  return settled;
 }
 
 }  // namespace datasnap::dbclient

@@ -129,7 +129,8 @@ void WriteBinaryPacket(const TDataPacket& P, std::string& AOut) {
                rowBytes * static_cast<std::size_t>(P.RowCount()));
   TWriter w(AOut);
   AOut.append(kBinarySignature, 4);
-  w.Put(kBinaryVersion);
+  // Version 1 has no dataset parameters: a packet without them stays readable by version 1 readers.
+  w.Put(P.DataSetParamCount() > 0 ? kBinaryVersion : std::uint16_t{1});
   w.Put(std::uint16_t{0});
   const int nf = P.FieldCount();
   w.Put(static_cast<std::uint32_t>(nf));
@@ -146,6 +147,13 @@ void WriteBinaryPacket(const TDataPacket& P, std::string& AOut) {
   for (const TPacketParam& p : P.Params()) {
     w.Str(p.Name);
     w.Str(p.Value);
+  }
+  if (const TDataPacket* table = P.DataSetParams()) {
+    w.Put(static_cast<std::uint32_t>(P.DataSetParamCount()));
+    for (int i = 0; i < P.DataSetParamCount(); ++i) w.Put(static_cast<std::uint8_t>(P.DataSetParamType(i)));
+    std::string nested;
+    WriteBinaryPacket(*table, nested);
+    w.Str(nested);
   }
   w.Put(static_cast<std::uint32_t>(P.ChangeLog().size()));
   for (const TChangeLogEntry& e : P.ChangeLog()) {
@@ -181,7 +189,8 @@ void ReadBinaryPacket(std::span<const Byte> AData, TDataPacket& P) {
   TReader r(AData);
   r.Bytes(4, "the signature");
   auto version = r.Get<std::uint16_t>("the version");
-  if (version != kBinaryVersion) r.Fail("version " + std::to_string(version) + " is not supported (only 1)");
+  if (version < 1 || version > kBinaryVersion)
+    r.Fail("version " + std::to_string(version) + " is not supported (only 1 and 2)");
   if (r.Get<std::uint16_t>("the flags") != 0) r.Fail("unknown flags");
 
   // A field takes at least 18 bytes, a parameter 8, a change 9, a row 1 plus its null bitmap.
@@ -216,6 +225,25 @@ void ReadBinaryPacket(std::span<const Byte> AData, TDataPacket& P) {
       P.SetParam(name, value);
     } catch (const EDataPacketError& e) {
       r.Fail(e.Message());
+    }
+  }
+  if (version >= 2) {
+    // A parameter takes its direction's byte here and at least 18 bytes in the nested packet.
+    const std::uint32_t nd = r.Count(19, "the dataset parameter count");
+    std::vector<data::db::TParamType> types;
+    for (std::uint32_t i = 0; i < nd; ++i) {
+      const auto t = r.Get<std::uint8_t>("the dataset parameters");
+      if (t > data::db::ptResult)
+        r.Fail("dataset parameter " + std::to_string(i + 1) + " has an unknown direction");
+      types.push_back(static_cast<data::db::TParamType>(t));
+    }
+    const std::string_view nested = r.Str("the dataset parameters");
+    TDataPacket table;
+    try {
+      ReadBinaryPacket({reinterpret_cast<const Byte*>(nested.data()), nested.size()}, table);
+      P.SetDataSetParams(std::move(table), std::move(types));
+    } catch (const EDataPacketError& e) {
+      r.Fail("the dataset parameters: " + e.Message());
     }
   }
   const std::uint32_t nc = r.Count(9, "the change count");

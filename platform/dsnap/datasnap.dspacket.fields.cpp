@@ -132,6 +132,47 @@ TPacketField PacketFieldOf(const TFieldDef& AFieldDef) {
                 AFieldDef.GetAttributes().Contains(faReadonly), AFieldDef.GetPrecision());
 }
 
+TPacketField PacketFieldOf(const TParam& AParam) {
+  TFieldType type = AParam.GetDataType();
+  if (type == ftUnknown) type = ftString;
+  // A parameter's Size is no limit on the values it may take.
+  const bool sized = type == ftBCD || type == ftFMTBcd;
+  return Column(AParam.GetName(), type, sized ? AParam.GetNumericScale() : 0, false, false,
+                sized ? AParam.GetPrecision() : 0);
+}
+
+void PackParams(const TParams& AParams, TDataPacket& APacket) {
+  // Built apart, so that a value that does not fit leaves APacket as it was (and its rows uncopied).
+  TDataPacket holder;
+  std::vector<TParamType> types;
+  for (int i = 0; i < AParams.Count(); ++i) {
+    const TParam* p = AParams[i];
+    holder.AddDataSetParam(PacketFieldOf(*p), p->GetParamType(), p->GetValue());
+    types.push_back(p->GetParamType());
+  }
+  const TDataPacket* table = holder.DataSetParams();
+  APacket.SetDataSetParams(table ? *table : TDataPacket(), std::move(types));
+}
+
+void UnpackParams(const TDataPacket& APacket, TParams& AParams) {
+  const TDataPacket* table = APacket.DataSetParams();
+  for (int i = 0; i < APacket.DataSetParamCount(); ++i) {
+    const TPacketField& f = table->Field(i);
+    TParam* p = AParams.FindParam(f.Name);
+    if (!p) {
+      p = static_cast<TParam*>(AParams.Add());
+      p->SetName(f.Name);
+    }
+    int size = 0;
+    p->SetDataType(FieldTypeOf(f, size));
+    p->SetParamType(APacket.DataSetParamType(i));
+    if (table->IsNull(0, i))
+      p->Clear();
+    else
+      p->SetValue(table->GetValue(0, i));
+  }
+}
+
 TFieldType FieldTypeOf(const TPacketField& AField, int& ASize) {
   auto sub = [&](const char* AName) { return sys::SameName(AField.SubType, AName); };
   ASize = 0;

@@ -123,6 +123,25 @@ class DSNAP_API TDataPacket {
   void SetParam(std::string_view AName, std::string_view AValue);
   const String* FindParam(std::string_view AName) const noexcept;
 
+  // ---- dataset parameters: typed values with a direction that travel with the data (a
+  // provider's output parameters), the PARAM elements inside PARAMS. They are held as a table of
+  // one row with a column per parameter, so that a value is checked, kept and written exactly as
+  // a column's value is.
+  int DataSetParamCount() const noexcept { return static_cast<int>(FParamTypes.size()); }
+  // The table (null without parameters): Field(i) is parameter i's name and type, row 0 its value.
+  const TDataPacket* DataSetParams() const noexcept {
+    return FParamTable.empty() ? nullptr : &FParamTable[0];
+  }
+  data::db::TParamType DataSetParamType(int AIndex) const {
+    return FParamTypes.at(static_cast<std::size_t>(AIndex));
+  }
+  // Adds a parameter (names unique, case-insensitive) with its value (Null or Unassigned: none).
+  // A value that does not fit the type raises and adds nothing.
+  void AddDataSetParam(TPacketField AType, data::db::TParamType AParamType,
+                       const sys::variants::Variant& AValue);
+  // Replaces the parameters with ATable's columns and their values in its one row.
+  void SetDataSetParams(TDataPacket ATable, std::vector<data::db::TParamType> ATypes);
+
   // ---- change log
   const std::vector<TChangeLogEntry>& ChangeLog() const noexcept { return FChangeLog; }
   // Replaces the log; each entry is checked against the rows (see TChangeLogEntry).
@@ -203,6 +222,8 @@ class DSNAP_API TDataPacket {
 
   std::vector<TPacketField> FFields;
   std::vector<TPacketParam> FParams;
+  std::vector<TDataPacket> FParamTable;  // none or one
+  std::vector<data::db::TParamType> FParamTypes;
   std::vector<TChangeLogEntry> FChangeLog;
   std::vector<TRowState> FRowStates;
   std::vector<TCell> FCells;  // RowCount * FieldCount, row by row
@@ -219,6 +240,12 @@ DSNAP_API TPacketField PacketFieldOf(const data::db::TFieldDef& AFieldDef);
 // those it does not (i1 and ui1 as ftSmallint, ui4 as ftLargeint, r4 as ftFloat, fixed as ftFloat
 // when ftBCD is not stored).
 DSNAP_API data::db::TFieldType FieldTypeOf(const TPacketField& AField, int& ASize);
+// The type a parameter's value travels as (ftUnknown as a string).
+DSNAP_API TPacketField PacketFieldOf(const data::db::TParam& AParam);
+// The parameters into APacket's dataset parameters (replacing those), and back into AParams:
+// each one there takes name, type, direction and value; the others of AParams stay.
+DSNAP_API void PackParams(const data::db::TParams& AParams, TDataPacket& APacket);
+DSNAP_API void UnpackParams(const TDataPacket& APacket, data::db::TParams& AParams);
 // Copies the value of AField (its dataset's active record) into the packet, and back.
 DSNAP_API void StoreFieldValue(TDataPacket& APacket, int ARow, int AColumn, const data::db::TField& AField);
 DSNAP_API void LoadFieldValue(const TDataPacket& APacket, int ARow, int AColumn, data::db::TField& AField);

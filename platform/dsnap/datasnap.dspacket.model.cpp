@@ -478,9 +478,43 @@ String RowFault(const TDataPacket& P, int ARow) {
   return {};
 }
 
+void TDataPacket::AddDataSetParam(TPacketField AType, data::db::TParamType AParamType,
+                                  const sys::variants::Variant& AValue) {
+  TDataPacket table = FParamTable.empty() ? TDataPacket() : FParamTable[0];
+  // The table's one row holds the values: a column is added to a table without rows.
+  TDataPacket grown;
+  for (int i = 0; i < table.FieldCount(); ++i) grown.AddField(table.Field(i));
+  AType.Required = false;
+  const int column = grown.AddField(std::move(AType));
+  grown.AppendRow();
+  for (int i = 0; i < table.FieldCount(); ++i) grown.SetValue(0, i, table.GetValue(0, i));
+  grown.SetValue(0, column, AValue);
+  FParamTypes.reserve(FParamTypes.size() + 1);
+  if (FParamTable.empty())
+    FParamTable.push_back(std::move(grown));
+  else
+    FParamTable[0] = std::move(grown);
+  FParamTypes.push_back(AParamType);
+}
+
+void TDataPacket::SetDataSetParams(TDataPacket ATable, std::vector<data::db::TParamType> ATypes) {
+  if (static_cast<std::size_t>(ATable.FieldCount()) != ATypes.size())
+    throw EDataPacketError("The dataset parameters have " + std::to_string(ATypes.size()) +
+                           " directions for " + std::to_string(ATable.FieldCount()) + " parameters");
+  if (ATable.RowCount() != (ATypes.empty() ? 0 : 1))
+    throw EDataPacketError("The dataset parameters' values are not one row");
+  for (data::db::TParamType t : ATypes)
+    if (t < data::db::ptUnknown || t > data::db::ptResult)
+      throw EDataPacketError("A dataset parameter has the unknown direction " + std::to_string(t));
+  FParamTable.clear();
+  if (!ATypes.empty()) FParamTable.push_back(std::move(ATable));
+  FParamTypes = std::move(ATypes);
+}
+
 bool TDataPacket::operator==(const TDataPacket& AOther) const {
   if (FFields != AOther.FFields || FParams != AOther.FParams || FChangeLog != AOther.FChangeLog ||
-      FRowStates != AOther.FRowStates)
+      FRowStates != AOther.FRowStates || FParamTypes != AOther.FParamTypes ||
+      FParamTable != AOther.FParamTable)
     return false;
   const std::size_t nf = FFields.size();
   for (std::size_t i = 0; i < FCells.size(); ++i) {

@@ -44,7 +44,7 @@ void ReadXmlPacket(std::span<const Byte> AData, TDataPacket& APacket);
 void WriteBinaryPacket(const TDataPacket& APacket, std::string& AOut);
 void ReadBinaryPacket(std::span<const Byte> AData, TDataPacket& APacket);
 inline constexpr char kBinarySignature[4] = {'V', 'Q', 'D', 'P'};
-inline constexpr std::uint16_t kBinaryVersion = 1;
+inline constexpr std::uint16_t kBinaryVersion = 2;
 
 namespace text {
 

@@ -352,7 +352,10 @@ class TXmlReader {
       if (!sys::SameName(n.name(), "FIELD")) Fail(n, "unexpected element " + String(n.name()) + " in FIELDS");
       ReadField(n, index);
     }
-    if (FParams) Decode(FParams, "PARAMS");
+    if (FParams) {
+      Decode(FParams, "PARAMS");
+      ReadDataSetParams();
+    }
     if (FParams)
       for (pugi::xml_attribute a : FParams.attributes()) {
         if (sys::SameName(a.name(), "CHANGE_LOG")) continue;
@@ -363,6 +366,57 @@ class TXmlReader {
           Fail(FParams, "PARAMS: " + e.Message());
         }
       }
+  }
+
+  // The PARAM children of PARAMS: a table of one row, a column per parameter.
+  void ReadDataSetParams() {
+    TDataPacket table;
+    std::vector<data::db::TParamType> types;
+    std::vector<pugi::xml_node> nodes;
+    for (pugi::xml_node n : FParams.children()) {
+      if (n.type() != pugi::node_element) continue;
+      if (!sys::SameName(n.name(), "PARAM")) Fail(n, "unexpected element " + String(n.name()) + " in PARAMS");
+      const String where = "PARAM " + std::to_string(nodes.size() + 1);
+      Decode(n, where);
+      pugi::xml_attribute name = Attr(n, "Name"), fieldtype = Attr(n, "fieldtype"),
+                          kind = Attr(n, "ParamType");
+      if (!name || !*name.value()) Fail(n, where + " has no Name");
+      std::optional<TPacketFieldType> type =
+          fieldtype ? PacketFieldTypeOfName(fieldtype.value()) : std::nullopt;
+      if (!type) Fail(n, where + " ('" + name.value() + "') has no valid fieldtype");
+      std::int64_t direction = 0;
+      if (kind && (!text::ParseInteger(kind.value(), direction) || direction < data::db::ptUnknown ||
+                   direction > data::db::ptResult))
+        Fail(n, where + " ('" + name.value() + "'): ParamType '" + kind.value() + "' is not valid");
+      TPacketField f;
+      f.Name = name.value();
+      f.FieldType = *type;
+      if (pugi::xml_attribute a = Attr(n, "SUBTYPE")) f.SubType = a.value();
+      f.Width = Count(n, "WIDTH", where);
+      f.Decimals = Count(n, "DECIMALS", where);
+      try {
+        table.AddField(std::move(f));
+      } catch (const EDataPacketError& e) {
+        Fail(n, where + ": " + e.Message());
+      }
+      types.push_back(static_cast<data::db::TParamType>(direction));
+      nodes.push_back(n);
+    }
+    if (nodes.empty()) return;
+    table.AppendRow();
+    TXmlReader values(FData, table);
+    std::string scratch;
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+      if (pugi::xml_attribute v = Attr(nodes[i], "Value")) {
+        try {
+          values.SetValue(nodes[i], 0, static_cast<int>(i), v.value(), scratch);
+        } catch (const EDataPacketError& e) {
+          String msg = e.Message();
+          if (msg.rfind("Invalid data packet: ", 0) == 0) throw;
+          Fail(nodes[i], "PARAM " + std::to_string(i + 1) + ": " + msg);
+        }
+      }
+    FPacket.SetDataSetParams(std::move(table), std::move(types));
   }
 
   void ReadField(pugi::xml_node ANode, int AIndex) {
@@ -606,7 +660,7 @@ void WriteXmlPacket(const TDataPacket& P, bool AUtf8, std::string& AOut) {
     AOut.append("/>\n");
   }
   AOut.append("</FIELDS>");
-  if (!P.Params().empty() || !P.ChangeLog().empty()) {
+  if (!P.Params().empty() || !P.ChangeLog().empty() || P.DataSetParamCount() > 0) {
     AOut.append("<PARAMS");
     for (const TPacketParam& p : P.Params()) {
       CheckUtf8(p.Name + p.Value, "The parameter '" + p.Name + "'");
@@ -626,7 +680,30 @@ void WriteXmlPacket(const TDataPacket& P, bool AUtf8, std::string& AOut) {
       }
       AOut.push_back('"');
     }
-    AOut.append("/>");
+    if (const TDataPacket* table = P.DataSetParams()) {
+      AOut.push_back('>');
+      for (int i = 0; i < table->FieldCount(); ++i) {
+        const TPacketField& f = table->Field(i);
+        CheckUtf8(f.Name + f.SubType, "The dataset parameter '" + f.Name + "'");
+        AOut.append("<PARAM");
+        AppendAttr(AOut, "Name", f.Name, AUtf8);
+        AppendAttr(AOut, "fieldtype", PacketFieldTypeName(f.FieldType), AUtf8);
+        if (!f.SubType.empty()) AppendAttr(AOut, "SUBTYPE", f.SubType, AUtf8);
+        if (f.Width > 0) AppendAttr(AOut, "WIDTH", std::to_string(f.Width), AUtf8);
+        if (f.Decimals > 0) AppendAttr(AOut, "DECIMALS", std::to_string(f.Decimals), AUtf8);
+        AppendAttr(AOut, "ParamType", std::to_string(static_cast<int>(P.DataSetParamType(i))), AUtf8);
+        const TDataPacket::TCell& c = TPacketAccess::Cell(*table, 0, i);
+        if (c.Kind != TDataPacket::kNull) {
+          AOut.append(" Value=\"");
+          AppendValue(AOut, *table, f, c, AUtf8);
+          AOut.push_back('"');
+        }
+        AOut.append("/>");
+      }
+      AOut.append("</PARAMS>");
+    } else {
+      AOut.append("/>");
+    }
   }
   AOut.append("</METADATA>\n<ROWDATA>\n");
   const int nf = P.FieldCount();

@@ -395,15 +395,13 @@ TDataPacket TCustomProvider::GetRecords(int ACount, int& ARecsOut, TGetRecordOpt
   if (AParams) FParams->Assign(AParams);
   TDataPacket p = GetRecords(ACount, ARecsOut, AOptions, AOwnerData);
   if (AParams) {
-    TParams out;
-    InternalGetParams(out);
-    for (int i = 0; i < out.Count(); ++i) {
-      const TParam* from = out[i];
-      if (!IsOutput(*from)) continue;
-      TParam* to = AParams->FindParam(from->GetName());
-      if (!to) to = static_cast<TParam*>(AParams->Add());
-      to->Assign(from);
-    }
+    // The output parameters travel in the packet, as they would to a remote client.
+    TParams all, out;
+    InternalGetParams(all);
+    for (int i = 0; i < all.Count(); ++i)
+      if (IsOutput(*all[i])) static_cast<TParam*>(out.Add())->Assign(all[i]);
+    PackParams(out, p);
+    UnpackParams(p, *AParams);
   }
   return p;
 }
@@ -498,7 +496,7 @@ TDataPacket TBaseProvider::InternalApplyUpdates(const TDataPacket& ADelta, int A
   std::unique_ptr<TCustomResolver> resolver = CreateResolver();
   TDataPacket scratch;
   for (int i = 0; i < delta.FieldCount(); ++i) scratch.AddField(errors.Field(i));
-  auto addError = [&](const TDeltaRecord& AChange, const EUpdateError& AError) {
+  auto addError = [&](TDeltaRecord& AChange, const EUpdateError& AError) {
     int last = -1;
     for (int src : {AChange.OriginalRow(), AChange.NewRow()}) {
       if (src < 0) continue;
@@ -513,7 +511,7 @@ TDataPacket TBaseProvider::InternalApplyUpdates(const TDataPacket& ADelta, int A
     // converting it may fail like any read of the source: then the client has none.
     try {
       std::vector<Variant> current;
-      if (!resolver->GetCurrentValues(const_cast<TDeltaRecord&>(AChange), current)) return;
+      if (!resolver->GetCurrentValues(AChange, current)) return;
       // Converted in a scratch row first: a value that does not fit leaves no half row.
       if (scratch.RowCount() == 0) scratch.AppendRow();
       const int n = std::min(delta.FieldCount(), static_cast<int>(current.size()));

@@ -187,7 +187,8 @@ class DSNAP_API TCustomProvider : public TComponent {
   TDataPacket GetRecords(int ACount, int& ARecsOut, TGetRecordOptions AOptions, Variant& AOwnerData);
   // The same with the client's parameters: they become Params (before BeforeGetRecords) and, when
   // the provider's dataset takes parameters, its values for a fetch from the first record; the
-  // output parameters (ptOutput, ptInputOutput, ptResult) of the dataset come back into AParams.
+  // output parameters (ptOutput, ptInputOutput, ptResult) of the dataset travel as the packet's
+  // dataset parameters and come back into AParams.
   TDataPacket GetRecords(int ACount, int& ARecsOut, TGetRecordOptions AOptions, data::db::TParams* AParams,
                          Variant& AOwnerData);
   // The provider's parameters with their values: those of its dataset when it takes any, else

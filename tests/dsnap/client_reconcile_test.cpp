@@ -10,6 +10,7 @@ namespace {
 
 using namespace data::db;
 using namespace datasnap::dbclient;
+using datasnap::dspacket::TDataPacket;
 using datasnap::provider::TBeforeUpdateRecordEvent;
 using datasnap::provider::TDataSetProvider;
 using datasnap::provider::TDeltaRecord;
@@ -87,7 +88,18 @@ class TConflicts {
   }
 
   // The conflicts: the client's change and another user's change of the same record before it.
-  void Conflict(TUpdateKind AKind) {
+  // AGone: the other user deleted the record the client modified.
+  void Conflict(TUpdateKind AKind, bool AGone = false) {
+    if (AGone) {
+      ASSERT_TRUE(Client->Locate("ID", Variant(2), {}));
+      Client->Edit();
+      Client->FieldByName("NAME")->SetAsString("Mine");
+      Client->Post();
+      ASSERT_TRUE(Source->Locate("ID", Variant(2), {}));
+      Source->Delete();
+      Source->MergeChangeLog();
+      return;
+    }
     switch (AKind) {
       case ukModify:  // the client renames 1, another user changes its QTY
         ASSERT_TRUE(Client->Locate("ID", Variant(1), {}));
@@ -126,6 +138,16 @@ TEST(Reconcile, TheHandlerSeesTheOriginalTheChangeAndTheSourcesRecord) {
       {ukInsert, "ukInsert Key violation: NAME null/New/Theirs QTY null/40/44 at 4"},
       {ukDelete, "ukDelete Record not found or changed by another user: NAME C/-/C QTY 30/-/33"},
   };
+  // And for a record the source no longer has: no current values.
+  {
+    TConflicts w;
+    w.Client->SetOnReconcileError(TReconcileErrorEvent::Bind<&TConflicts::OnReconcile>(&w));
+    w.Conflict(ukModify, true);
+    EXPECT_EQ(w.Client->ApplyUpdates(-1), 1);
+    EXPECT_EQ(w.Seen,
+              std::vector<std::string>{
+                  "ukModify Record not found or changed by another user: NAME B/Mine/- QTY 20/-/- at 2"});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Seen);
     TConflicts fresh;
@@ -145,42 +167,49 @@ TEST(Reconcile, TheHandlerSeesTheOriginalTheChangeAndTheSourcesRecord) {
 TEST(Reconcile, EachActionOnEachKindOfChange) {
   struct Case {
     TUpdateKind Kind;
+    bool Gone;  // the source's record was deleted
     TReconcileAction Action;
     int ChangeCount;         // after reconciling
     const char* ClientData;  // after reconciling
     int SecondErrors;        // what a second ApplyUpdates (no handler) reports
     const char* SourceData;  // after it
   } const cases[] = {
-      {ukModify, raSkip, 1, "1 Mine 10;2 B 20;3 C 30;", 1, "1 A 11;2 B 20;3 C 30;"},
-      {ukModify, raAbort, 1, "1 Mine 10;2 B 20;3 C 30;", 1, "1 A 11;2 B 20;3 C 30;"},
-      {ukModify, raCancel, 0, "1 A 10;2 B 20;3 C 30;", 0, "1 A 11;2 B 20;3 C 30;"},
-      {ukModify, raMerge, 1, "1 Mine 11;2 B 20;3 C 30;", 0, "1 Mine 11;2 B 20;3 C 30;"},
+      {ukModify, false, raSkip, 1, "1 Mine 10;2 B 20;3 C 30;", 1, "1 A 11;2 B 20;3 C 30;"},
+      {ukModify, false, raAbort, 1, "1 Mine 10;2 B 20;3 C 30;", 1, "1 A 11;2 B 20;3 C 30;"},
+      {ukModify, false, raCancel, 0, "1 A 10;2 B 20;3 C 30;", 0, "1 A 11;2 B 20;3 C 30;"},
+      {ukModify, false, raMerge, 1, "1 Mine 11;2 B 20;3 C 30;", 0, "1 Mine 11;2 B 20;3 C 30;"},
       // The correction is sent again, still against the values the client fetched.
-      {ukModify, raCorrect, 1, "1 Fixed 10;2 B 20;3 C 30;", 1, "1 A 11;2 B 20;3 C 30;"},
-      {ukModify, raRefresh, 0, "1 A 11;2 B 20;3 C 30;", 0, "1 A 11;2 B 20;3 C 30;"},
+      {ukModify, false, raCorrect, 1, "1 Fixed 10;2 B 20;3 C 30;", 1, "1 A 11;2 B 20;3 C 30;"},
+      {ukModify, false, raRefresh, 0, "1 A 11;2 B 20;3 C 30;", 0, "1 A 11;2 B 20;3 C 30;"},
 
-      {ukInsert, raSkip, 1, "1 A 10;2 B 20;3 C 30;4 New 40;", 1, "1 A 10;2 B 20;3 C 30;4 Theirs 44;"},
-      {ukInsert, raAbort, 1, "1 A 10;2 B 20;3 C 30;4 New 40;", 1, "1 A 10;2 B 20;3 C 30;4 Theirs 44;"},
-      {ukInsert, raCancel, 0, "1 A 10;2 B 20;3 C 30;", 0, "1 A 10;2 B 20;3 C 30;4 Theirs 44;"},
-      {ukInsert, raMerge, 1, "1 A 10;2 B 20;3 C 30;4 New 40;", 1, "1 A 10;2 B 20;3 C 30;4 Theirs 44;"},
-      {ukInsert, raCorrect, 1, "1 A 10;2 B 20;3 C 30;5 New 40;", 0,
+      {ukInsert, false, raSkip, 1, "1 A 10;2 B 20;3 C 30;4 New 40;", 1, "1 A 10;2 B 20;3 C 30;4 Theirs 44;"},
+      {ukInsert, false, raAbort, 1, "1 A 10;2 B 20;3 C 30;4 New 40;", 1, "1 A 10;2 B 20;3 C 30;4 Theirs 44;"},
+      {ukInsert, false, raCancel, 0, "1 A 10;2 B 20;3 C 30;", 0, "1 A 10;2 B 20;3 C 30;4 Theirs 44;"},
+      {ukInsert, false, raMerge, 1, "1 A 10;2 B 20;3 C 30;4 New 40;", 1, "1 A 10;2 B 20;3 C 30;4 Theirs 44;"},
+      {ukInsert, false, raCorrect, 1, "1 A 10;2 B 20;3 C 30;5 New 40;", 0,
        "1 A 10;2 B 20;3 C 30;4 Theirs 44;5 New 40;"},
-      {ukInsert, raRefresh, 0, "1 A 10;2 B 20;3 C 30;4 Theirs 44;", 0, "1 A 10;2 B 20;3 C 30;4 Theirs 44;"},
+      {ukInsert, false, raRefresh, 0, "1 A 10;2 B 20;3 C 30;4 Theirs 44;", 0,
+       "1 A 10;2 B 20;3 C 30;4 Theirs 44;"},
 
-      {ukDelete, raSkip, 1, "1 A 10;2 B 20;", 1, "1 A 10;2 B 20;3 C 33;"},
-      {ukDelete, raAbort, 1, "1 A 10;2 B 20;", 1, "1 A 10;2 B 20;3 C 33;"},
-      {ukDelete, raCancel, 0, "1 A 10;2 B 20;3 C 30;", 0, "1 A 10;2 B 20;3 C 33;"},
-      {ukDelete, raMerge, 1, "1 A 10;2 B 20;", 0, "1 A 10;2 B 20;"},
-      {ukDelete, raCorrect, 1, "1 A 10;2 B 20;", 1, "1 A 10;2 B 20;3 C 33;"},
-      {ukDelete, raRefresh, 0, "1 A 10;2 B 20;3 C 33;", 0, "1 A 10;2 B 20;3 C 33;"},
+      {ukDelete, false, raSkip, 1, "1 A 10;2 B 20;", 1, "1 A 10;2 B 20;3 C 33;"},
+      {ukDelete, false, raAbort, 1, "1 A 10;2 B 20;", 1, "1 A 10;2 B 20;3 C 33;"},
+      {ukDelete, false, raCancel, 0, "1 A 10;2 B 20;3 C 30;", 0, "1 A 10;2 B 20;3 C 33;"},
+      {ukDelete, false, raMerge, 1, "1 A 10;2 B 20;", 0, "1 A 10;2 B 20;"},
+      {ukDelete, false, raCorrect, 1, "1 A 10;2 B 20;", 1, "1 A 10;2 B 20;3 C 33;"},
+      {ukDelete, false, raRefresh, 0, "1 A 10;2 B 20;3 C 33;", 0, "1 A 10;2 B 20;3 C 33;"},
+
+      // Without a record at the source there is nothing to merge with; refreshing drops it.
+      {ukModify, true, raMerge, 1, "1 A 10;2 Mine 20;3 C 30;", 1, "1 A 10;3 C 30;"},
+      {ukModify, true, raRefresh, 0, "1 A 10;3 C 30;", 0, "1 A 10;3 C 30;"},
+      {ukModify, true, raCancel, 0, "1 A 10;2 B 20;3 C 30;", 0, "1 A 10;3 C 30;"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(sys::EnumTypeInfo<TUpdateKind>().NameOf(c.Kind)) + " " +
+    SCOPED_TRACE(std::string(sys::EnumTypeInfo<TUpdateKind>().NameOf(c.Kind)) + (c.Gone ? " gone " : " ") +
                  sys::EnumTypeInfo<TReconcileAction>().NameOf(c.Action));
     TConflicts fresh;
     fresh.Action = c.Action;
     fresh.Client->SetOnReconcileError(TReconcileErrorEvent::Bind<&TConflicts::OnReconcile>(&fresh));
-    fresh.Conflict(c.Kind);
+    fresh.Conflict(c.Kind, c.Gone);
     EXPECT_EQ(fresh.Client->ApplyUpdates(-1), 1);
     EXPECT_EQ(fresh.Seen.size(), 1u);
     EXPECT_EQ(fresh.Client->ChangeCount(), c.ChangeCount);
@@ -193,6 +222,53 @@ TEST(Reconcile, EachActionOnEachKindOfChange) {
 }
 
 // The decisions of the handlers before raAbort stand; the changes from there on stay as they are.
+// Applying the delta by hand and reconciling the provider's answer does what ApplyUpdates does.
+TEST(Reconcile, TheProvidersAnswerToADeltaSentByHand) {
+  struct Case {
+    bool Conflict;
+    TReconcileAction Action;
+    bool Settled;
+    int ChangeCount;
+  } const cases[] = {{false, raSkip, true, 0},
+                     {true, raSkip, false, 1},
+                     {true, raCancel, true, 0},
+                     {true, raMerge, true, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Conflict ? "conflict " : "") +
+                 sys::EnumTypeInfo<TReconcileAction>().NameOf(c.Action));
+    TConflicts w;
+    w.Action = c.Action;
+    w.Client->SetOnReconcileError(TReconcileErrorEvent::Bind<&TConflicts::OnReconcile>(&w));
+    if (c.Conflict) w.Conflict(ukModify);
+    TConflicts::Append(*w.Client, 7, "Seven", 70);
+    int errors = -1;
+    const TDataPacket results = w.Provider->ApplyUpdates(w.Client->GetDelta(), -1, errors);
+    EXPECT_EQ(errors, c.Conflict ? 1 : 0);
+    EXPECT_EQ(w.Client->Reconcile(results), c.Settled);
+    EXPECT_EQ(w.Client->ChangeCount(), c.ChangeCount);
+    EXPECT_EQ(w.Seen.size(), c.Conflict ? 1u : 0u);
+  }
+}
+
+// A handler that raises: what the handlers decided before stands, the exception leaves ApplyUpdates.
+TEST(Reconcile, AHandlerThatRaisesStopsReconciling) {
+  TConflicts w;
+  w.Conflict(ukModify);
+  w.Conflict(ukDelete);
+  struct THandler {
+    int Calls = 0;
+    void On(TCustomClientDataSet*, EReconcileError*, TUpdateKind, TReconcileAction& AAction) {
+      if (++Calls == 2) throw EDatabaseError("handler failed");
+      AAction = raRefresh;
+    }
+  } handler;
+  w.Client->SetOnReconcileError(TReconcileErrorEvent::Bind<&THandler::On>(&handler));
+  EXPECT_THROW(w.Client->ApplyUpdates(-1), EDatabaseError);
+  EXPECT_EQ(w.Client->ChangeCount(), 1);
+  EXPECT_EQ(TConflicts::Dump(*w.Client), "1 A 11;2 B 20;");
+  EXPECT_TRUE(w.Client->FieldByName("QTY")->CurValue().IsEmpty());  // out of the reconcile state
+}
+
 TEST(Reconcile, AbortStopsAtTheChangeItIsGivenFor) {
   TConflicts w;
   w.Conflict(ukModify);

@@ -199,6 +199,46 @@ TEST_F(RefreshParams, FetchParamsAsksTheProvider) {
   EXPECT_THROW(Client->FetchParams(), EDatabaseError);
 }
 
+// OwnerData goes from the client's Before event to the provider's and back to the client's After.
+TEST_F(RefreshParams, OwnerDataTravelsToTheProviderAndBack) {
+  using TClientSetter = void (TCustomClientDataSet::*)(const datasnap::dbclient::TRemoteEvent&);
+  using TProviderSetter = void (datasnap::provider::TCustomProvider::*)(const TRemoteEvent&);
+  struct THandlers {
+    std::vector<std::string> Seen;
+    void ClientBefore(sys::TObject*, Variant& AOwner) { AOwner = Variant("from the client"); }
+    void ProviderBefore(sys::TObject*, Variant& AOwner) {
+      Seen.push_back("provider: " + AOwner.AsString());
+      AOwner = Variant("from the provider");
+    }
+    void ClientAfter(sys::TObject*, Variant& AOwner) { Seen.push_back("client: " + AOwner.AsString()); }
+  };
+  struct Case {
+    const char* Name;
+    TClientSetter ClientBefore, ClientAfter;
+    TProviderSetter ProviderBefore;
+  } const cases[] = {
+      {"records", &TCustomClientDataSet::SetBeforeGetRecords, &TCustomClientDataSet::SetAfterGetRecords,
+       &datasnap::provider::TCustomProvider::SetBeforeGetRecords},
+      {"params", &TCustomClientDataSet::SetBeforeGetParams, &TCustomClientDataSet::SetAfterGetParams,
+       &datasnap::provider::TCustomProvider::SetBeforeGetParams},
+      {"apply", &TCustomClientDataSet::SetBeforeApplyUpdates, &TCustomClientDataSet::SetAfterApplyUpdates,
+       &datasnap::provider::TCustomProvider::SetBeforeApplyUpdates},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TWorld w;
+    THandlers h;
+    (w.Client->*c.ClientBefore)(TRemoteEvent::Bind<&THandlers::ClientBefore>(&h));
+    (w.Client->*c.ClientAfter)(TRemoteEvent::Bind<&THandlers::ClientAfter>(&h));
+    (w.Provider->*c.ProviderBefore)(TRemoteEvent::Bind<&THandlers::ProviderBefore>(&h));
+    w.Client->Open();
+    w.Client->FetchParams();
+    Append(*w.Client, 9, "New");
+    EXPECT_EQ(w.Client->ApplyUpdates(0), 0);
+    EXPECT_EQ(h.Seen, (std::vector<std::string>{"provider: from the client", "client: from the provider"}));
+  }
+}
+
 TEST_F(RefreshParams, ParamsAreWrittenToTheFormAndReadBack) {
   sys::classes::RegisterClasses({TForm1::StaticClass(), TClientDataSet::StaticClass()});
   sys::TOwned<TForm1> form(new TForm1(nullptr));

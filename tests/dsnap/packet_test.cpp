@@ -147,6 +147,35 @@ TEST_P(PacketFormats, NonFiniteFloatsRoundTrip) {
   EXPECT_TRUE(q == p);
 }
 
+// Dataset parameters of several types and every direction, one of them without a value.
+TDataPacket WithDataSetParams() {
+  TDataPacket p;
+  p.AddField(F("ID", pftI4));
+  p.SetInteger(p.AppendRow(), 0, 1);
+  p.SetParam("LCID", "1033");
+  p.AddDataSetParam(F("MinID", pftI4), data::db::ptInput, sys::variants::Variant(5));
+  p.AddDataSetParam(F("Name", pftString, "", 20), data::db::ptInputOutput, sys::variants::Variant("é & <x>"));
+  p.AddDataSetParam(F("Total", pftR8, "Money"), data::db::ptOutput,
+                    sys::variants::Variant(sys::Currency(12.5)));
+  p.AddDataSetParam(F("When", pftDateTime), data::db::ptResult,
+                    sys::variants::Variant(sys::TDateTime(36526.25)));
+  p.AddDataSetParam(F("Empty", pftI8), data::db::ptUnknown, sys::variants::Null());
+  return p;
+}
+
+TEST_P(PacketFormats, DataSetParamsRoundTrip) {
+  const TDataPacket p = WithDataSetParams();
+  TDataPacket q;
+  q.LoadFromBytes(p.SaveToBytes(GetParam()));
+  EXPECT_TRUE(q == p);
+  ASSERT_EQ(q.DataSetParamCount(), 5);
+  EXPECT_EQ(q.DataSetParamType(2), data::db::ptOutput);
+  EXPECT_EQ(q.DataSetParams()->GetString(0, 1), "é & <x>");
+  EXPECT_EQ(q.DataSetParams()->GetCurrency(0, 2), 125000);
+  EXPECT_TRUE(q.DataSetParams()->IsNull(0, 4));
+  EXPECT_EQ(*q.FindParam("LCID"), "1033");
+}
+
 INSTANTIATE_TEST_SUITE_P(All, PacketFormats, ::testing::Values(dfBinary, dfXML, dfXMLUTF8),
                          [](const auto& AInfo) {
                            return sys::EnumTypeInfo<TDataPacketFormat>().NameOf(AInfo.param);
@@ -209,6 +238,32 @@ TEST(XmlPacket, WritesTheFrameworksFormat) {
   EXPECT_THAT(AsText(p.SaveToBytes(dfXMLUTF8)), HasSubstr("Notes=\"a&#013;&#010;b é\""));
 }
 
+TEST(XmlPacket, WritesDataSetParamsInsideParams) {
+  TDataPacket p;
+  p.AddField(F("ID", pftI4));
+  p.AddDataSetParam(F("MinID", pftI4), data::db::ptInput, sys::variants::Variant(5));
+  p.AddDataSetParam(F("Note", pftString), data::db::ptOutput, sys::variants::Null());
+  EXPECT_THAT(AsText(p.SaveToBytes(dfXML)),
+              HasSubstr("<PARAMS><PARAM Name=\"MinID\" fieldtype=\"i4\" ParamType=\"1\" Value=\"5\"/>"
+                        "<PARAM Name=\"Note\" fieldtype=\"string\" ParamType=\"2\"/></PARAMS></METADATA>"));
+  // Without them a packet is what it was, in the binary layout's first version too.
+  TDataPacket plain;
+  plain.AddField(F("ID", pftI4));
+  EXPECT_EQ(AsText(plain.SaveToBytes(dfBinary)).substr(4, 2), std::string("\x01\x00", 2));
+  EXPECT_EQ(AsText(p.SaveToBytes(dfBinary)).substr(4, 2), std::string("\x02\x00", 2));
+}
+
+TEST(DataPacket, ADataSetParamThatDoesNotFitIsNotAdded) {
+  TDataPacket p;
+  p.AddDataSetParam(F("A", pftI4), data::db::ptInput, sys::variants::Variant(1));
+  EXPECT_THROW(p.AddDataSetParam(F("B", pftI2), data::db::ptInput, sys::variants::Variant(70000)),
+               EDataPacketError);
+  EXPECT_THROW(p.AddDataSetParam(F("a", pftI4), data::db::ptInput, sys::variants::Variant(2)),
+               EDataPacketError);
+  ASSERT_EQ(p.DataSetParamCount(), 1);
+  EXPECT_EQ(p.DataSetParams()->GetInteger(0, 0), 1);
+}
+
 TEST(XmlPacket, ReadsOtherWritersSpellings) {
   // Lower-case attribute names, "datetime", booleans in any case, ISO dates, an omitted fieldname
   // and attributes in any order, as other implementations of the format write them.
@@ -257,11 +312,14 @@ TEST(XmlPacket, ReadsCharacterReferences) {
     const std::string xml =
         "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"S\" fieldname=\"" +
         std::string(c.Spelled) + "\" fieldtype=\"string.uni\"/></FIELDS><PARAMS P=\"" + c.Spelled +
-        "\"/></METADATA><ROWDATA><ROW S=\"" + c.Spelled + "\"/></ROWDATA></DATAPACKET>";
+        "\"><PARAM Name=\"V\" fieldtype=\"string.uni\" Value=\"" + c.Spelled +
+        "\"/></PARAMS></METADATA><ROWDATA><ROW S=\"" + c.Spelled + "\"/></ROWDATA></DATAPACKET>";
     TDataPacket p;
     p.LoadFromBytes(AsBytes(xml));
     EXPECT_EQ(p.Field(0).Name, c.Text) << c.Spelled;
     EXPECT_EQ(*p.FindParam("P"), c.Text) << c.Spelled;
+    ASSERT_EQ(p.DataSetParamCount(), 1) << c.Spelled;
+    EXPECT_EQ(p.DataSetParams()->GetString(0, 0), c.Text) << c.Spelled;
     EXPECT_EQ(p.GetString(0, 0), c.Text) << c.Spelled;
   }
 }
@@ -457,9 +515,22 @@ const std::vector<Malformed>& MalformedPackets() {
        "CHANGE_LOG: Change log entry 1: row 2 does not exist"},
       {"ChangeLogBadKind", Xml(kIdName, "<ROW ID=\"1\"/>", "<PARAMS CHANGE_LOG=\"1 1 3\"/>"),
        "kind 3 is not an insertion, modification or deletion"},
+      {"ParamWithoutType", Xml(kIdName, "", "<PARAMS><PARAM Name=\"P\"/></PARAMS>"),
+       "PARAM 1 ('P') has no valid fieldtype"},
+      {"ParamBadDirection",
+       Xml(kIdName, "", "<PARAMS><PARAM Name=\"P\" fieldtype=\"i4\" ParamType=\"9\"/></PARAMS>"),
+       "PARAM 1 ('P'): ParamType '9' is not valid"},
+      {"ParamBadValue", Xml(kIdName, "", "<PARAMS><PARAM Name=\"P\" fieldtype=\"i4\" Value=\"x\"/></PARAMS>"),
+       "field 'P': 'x' is not a valid i4 value"},
+      {"ParamTwice",
+       Xml(kIdName, "",
+           "<PARAMS><PARAM Name=\"P\" fieldtype=\"i4\"/><PARAM Name=\"p\" fieldtype=\"i4\"/></PARAMS>"),
+       "PARAM 2: Duplicate field name 'p'"},
+      {"ParamsChild", Xml(kIdName, "", "<PARAMS><ROW/></PARAMS>"), "unexpected element ROW in PARAMS"},
       {"BinaryTruncatedHeader", "VQDP\x01",
        "Invalid data packet: offset 4: the packet ends inside the version"},
-      {"BinaryWrongVersion", std::string("VQDP\x02\x00\x00\x00", 8), "version 2 is not supported (only 1)"},
+      {"BinaryWrongVersion", std::string("VQDP\x03\x00\x00\x00", 8),
+       "version 3 is not supported (only 1 and 2)"},
       {"BinaryTruncatedRow", Binary().substr(0, Binary().size() - 7), "the packet ends inside row 4"},
       {"BinaryTrailingBytes", Binary() + "x", "1 bytes follow the last row"},
       {"BinaryMissingRequired", BinaryWithoutRequired(), "row 1: field 'ID' must have a value"},
@@ -498,11 +569,11 @@ INSTANTIATE_TEST_SUITE_P(Table, MalformedPacket, ::testing::ValuesIn(MalformedPa
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST(MalformedPacket, EveryTruncationOfABinaryPacketIsRefused) {
-  const std::string b = Binary();
-  for (std::size_t n = 0; n < b.size(); ++n) {
-    TDataPacket p;
-    EXPECT_THROW(p.LoadFromBytes(AsBytes(b.substr(0, n))), EDataPacketError) << "at " << n;
-  }
+  for (const std::string& b : {Binary(), AsText(WithDataSetParams().SaveToBytes(dfBinary))})
+    for (std::size_t n = 0; n < b.size(); ++n) {
+      TDataPacket p;
+      EXPECT_THROW(p.LoadFromBytes(AsBytes(b.substr(0, n))), EDataPacketError) << "at " << n;
+    }
 }
 
 TEST(PacketFiles, FormatFollowsTheExtension) {

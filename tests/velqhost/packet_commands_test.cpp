@@ -55,6 +55,28 @@ TEST_F(PacketCommands, ShowPrintsMetadataAndRows) {
             "#\tRowState\tID\tName\n1\t0\t1\ta\\tb\n2\t0\t2\t(null)\n... 1 more rows\n");
 }
 
+// An error packet from a provider: the failed change, its message and the source's current row;
+// dataset parameters too.
+TEST_F(PacketCommands, ShowPrintsErrorPacketsAndDataSetParams) {
+  const std::string in =
+      File("e.xml",
+           "<?xml version=\"1.0\" standalone=\"yes\"?>\n<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>\n"
+           "<FIELD attrname=\"ID\" fieldtype=\"i4\"/>\n"
+           "<FIELD fieldname=\"@ErrorMessage\" attrname=\"_ErrorMessage\" fieldtype=\"bin.hex\" "
+           "SUBTYPE=\"Text\"/>\n"
+           "<FIELD fieldname=\"@DeltaRow\" attrname=\"_DeltaRow\" fieldtype=\"i4\"/>\n"
+           "</FIELDS><PARAMS><PARAM Name=\"Total\" fieldtype=\"r8\" SUBTYPE=\"Money\" ParamType=\"2\" "
+           "Value=\"12.5\"/></PARAMS></METADATA>\n<ROWDATA>\n"
+           "<ROW RowState=\"2\" ID=\"3\" _ErrorMessage=\"Record not found\" _DeltaRow=\"1\"/>\n"
+           "<ROW ID=\"3\" _DeltaRow=\"1\"/>\n</ROWDATA></DATAPACKET>\n");
+  ASSERT_EQ(Run("packet show " + in), 0) << FErr;
+  EXPECT_EQ(FOut,
+            "fields: 3\n  ID\ti4\n  @ErrorMessage\tbin.hex Text\n  @DeltaRow\ti4\n"
+            "dataset param: Total\tr8 Money\tptOutput\t12.5\nchanges: 0\nrows: 2\n"
+            "#\tRowState\tID\t@ErrorMessage\t@DeltaRow\n1\t2\t3\tRecord not found\t1\n"
+            "2\t0\t3\t(null)\t1\n");
+}
+
 TEST_F(PacketCommands, ConvertGoesThroughBinaryAndBack) {
   const std::string in = File("p.xml", kPacket), bin = (FDir / "p.cds").string(),
                     back = (FDir / "q.xml").string();

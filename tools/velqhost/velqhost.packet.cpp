@@ -73,6 +73,14 @@ void RunShow(const std::string& AFileName, int ARows) {
     std::cout << "\n";
   }
   for (const TPacketParam& prm : p.Params()) std::cout << "param: " << prm.Name << "=" << prm.Value << "\n";
+  if (const TDataPacket* dp = p.DataSetParams())
+    for (int i = 0; i < dp->FieldCount(); ++i) {
+      const TPacketField& f = dp->Field(i);
+      std::cout << "dataset param: " << f.Name << "\t" << PacketFieldTypeName(f.FieldType);
+      if (!f.SubType.empty()) std::cout << " " << f.SubType;
+      std::cout << "\t" << sys::EnumTypeInfo<data::db::TParamType>().NameOf(p.DataSetParamType(i)) << "\t"
+                << Shown(*dp, 0, i) << "\n";
+    }
   std::cout << "changes: " << p.ChangeLog().size() << "\n";
   std::cout << "rows: " << p.RowCount() << "\n";
   std::cout << "#\tRowState";
