@@ -106,7 +106,8 @@ bool ParseMaskLine(TDataSet* ADataSet, std::string_view ALine, TField*& AField, 
 // Reads the field's value; false when it is null. A plain string field (AView) is read as a view
 // of the record's bytes, which tells null and gives the text in one call, valid until the record
 // changes; any other field gives its AsString text, kept in ABuffer.
-bool ReadValue(const TField* AField, bool AView, String& ABuffer, std::string_view& AValue) {
+[[gnu::always_inline]] inline bool ReadValue(const TField* AField, bool AView, String& ABuffer,
+                                             std::string_view& AValue) {
   if (AView) return AField->GetBytesView(AValue);
   if (AField->IsNull()) return false;
   ABuffer = AField->AsString();
@@ -120,8 +121,9 @@ bool ReadsAsView(const TField* AField) {
 
 // Checks AValue, the field's value; with auto-fill a complete value is written back as filled in
 // (only when that changes it).
-TkqPictureResult CheckField(TField* AField, const TkqPicture& APicture, bool AAutoFill,
-                            std::string_view AValue, String& AText) {
+[[gnu::always_inline]] inline TkqPictureResult CheckField(TField* AField, const TkqPicture& APicture,
+                                                          bool AAutoFill, std::string_view AValue,
+                                                          String& AText) {
   if (!AAutoFill) return APicture.Check(AValue);
   const TkqPictureResult r = APicture.Match(AValue, true, AText);
   if (r.Status == vcl::kqpicture::psComplete && AText != AValue) AField->SetAsString(AText);
@@ -361,7 +363,6 @@ void kqValidatePictureFields(TDataSet* ADataSet, TkqInvalidValueEvent AOnInvalid
   if (!isList && !objectClass->InheritsFrom(sys::classes::TStrings::StaticClass())) return;
   const auto* masks = static_cast<const sys::classes::TStrings*>(object);
   const auto* list = isList ? static_cast<const sys::classes::TStringList*>(masks) : nullptr;
-  if (masks->Count() == 0) return;
   TResolved* resolved =
       ResolvedFor(state, ADataSet, *masks, list, objectClass == kStringList ? list : nullptr);
   const TPin pin(resolved);
