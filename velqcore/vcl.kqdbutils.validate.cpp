@@ -363,6 +363,7 @@ void kqValidatePictureFields(TDataSet* ADataSet, TkqInvalidValueEvent AOnInvalid
   if (!isList && !objectClass->InheritsFrom(sys::classes::TStrings::StaticClass())) return;
   const auto* masks = static_cast<const sys::classes::TStrings*>(object);
   const auto* list = isList ? static_cast<const sys::classes::TStringList*>(masks) : nullptr;
+  if (masks->Count() == 0) return;
   TResolved* resolved =
       ResolvedFor(state, ADataSet, *masks, list, objectClass == kStringList ? list : nullptr);
   const TPin pin(resolved);
