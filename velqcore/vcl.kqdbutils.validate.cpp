@@ -363,9 +363,10 @@ void kqValidatePictureFields(TDataSet* ADataSet, TkqInvalidValueEvent AOnInvalid
   if (!isList && !objectClass->InheritsFrom(sys::classes::TStrings::StaticClass())) return;
   const auto* masks = static_cast<const sys::classes::TStrings*>(object);
   const auto* list = isList ? static_cast<const sys::classes::TStringList*>(masks) : nullptr;
-  if (masks->Count() == 0) return;
-  TResolved* resolved =
-      ResolvedFor(state, ADataSet, *masks, list, objectClass == kStringList ? list : nullptr);
+  // A plain string list is asked for its count without a virtual call.
+  const auto* stamped = objectClass == kStringList ? list : nullptr;
+  if ((stamped ? stamped->TStringList::Count() : masks->Count()) == 0) return;
+  TResolved* resolved = ResolvedFor(state, ADataSet, *masks, list, stamped);
   const TPin pin(resolved);
 
   TBuffers buffers(state);
