@@ -445,8 +445,10 @@ bool TCustomClientDataSet::GetFieldBytes(const TField* AField, TRecordBuffer ABu
     return false;
   }
   const TRecordLayout& L = FStore->Layout();
+  const bool blob = L.Column(col).Kind == TColumnKind::Blob;
+  if (!blob && L.GetInlineText(ABuffer, col, AValue)) return true;
   const TRowRef row{ABuffer, static_cast<const engine::TSideStore*>(SideOf(ABuffer))};
-  if (L.Column(col).Kind == TColumnKind::Blob) {
+  if (blob) {
     const sys::TBytes* b = L.GetBlob(row, col);
     AValue = std::string_view(reinterpret_cast<const char*>(b->data()), b->size());
   } else {

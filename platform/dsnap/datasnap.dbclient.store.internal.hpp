@@ -80,6 +80,16 @@ class DSNAP_API TRecordLayout {
     return v;
   }
   std::string_view GetText(TRowRef ARow, std::size_t ACol) const noexcept;
+  // The text of a non-null string cell that holds it itself (no side storage needed); false for
+  // a longer text.
+  bool GetInlineText(const std::uint8_t* AData, std::size_t ACol, std::string_view& AText) const noexcept {
+    const std::uint8_t* cell = AData + FOffsets[ACol];
+    std::uint32_t len;
+    std::memcpy(&len, cell, 4);
+    if (len > InlineText) return false;
+    AText = std::string_view(reinterpret_cast<const char*>(cell + 4), len);
+    return true;
+  }
   // The blob of a non-null blob cell, or null.
   const sys::TBytes* GetBlob(TRowRef ARow, std::size_t ACol) const noexcept;
 
