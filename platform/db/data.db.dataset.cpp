@@ -487,6 +487,7 @@ void TDataSet::First() {
   CheckBrowseMode();
   DoBeforeScroll();
   int n = GetRecordCount();
+  if (n == 0 && InternalFetchMore(false)) n = GetRecordCount();
   if (n > 0) InternalGotoRecNo(1);
   FBof = true;
   FEof = n == 0;
@@ -499,6 +500,7 @@ void TDataSet::First() {
 void TDataSet::Last() {
   CheckBrowseMode();
   DoBeforeScroll();
+  InternalFetchMore(true);
   int n = GetRecordCount();
   if (n > 0) InternalGotoRecNo(n);
   FEof = true;
@@ -524,6 +526,7 @@ int TDataSet::MoveBy(int ADistance) {
     FBof = false;
     FEof = false;
     int n = GetRecordCount();
+    if (n == 0 && ADistance > 0 && InternalFetchMore(false)) n = GetRecordCount();
     if (n == 0) {
       FBof = FEof = true;
     } else {
@@ -531,6 +534,7 @@ int TDataSet::MoveBy(int ADistance) {
       int cur = pos;
       if (cur < 1 || cur > n) cur = ADistance > 0 ? 0 : n + 1;
       std::int64_t target = static_cast<std::int64_t>(cur) + ADistance;
+      while (target > n && InternalFetchMore(false)) n = GetRecordCount();
       if (target > n) {
         target = n;
         FEof = true;
@@ -845,6 +849,7 @@ bool TDataSet::Locate(const String& AKeyFields, const std::vector<Variant>& AKey
   GetFieldList(keys, AKeyFields);
   DoBeforeScroll();
   int r = FindRecord(keys, AKeyValues, AOptions);
+  if (r == 0 && InternalFetchMore(true)) r = FindRecord(keys, AKeyValues, AOptions);
   if (r == 0) return false;
   MoveToRecNo(r, false, false);
   DataEvent(deDataSetChange, 0);
@@ -864,6 +869,7 @@ std::vector<Variant> TDataSet::LookupValues(const String& AKeyFields, const std:
   GetFieldList(results, AResultFields);
   std::vector<Variant> values(results.size(), sys::variants::Null());
   int r = FindRecord(keys, AKeyValues, {});
+  if (r == 0 && InternalFetchMore(true)) r = FindRecord(keys, AKeyValues, {});
   if (r == 0) return values;
   bool calc = false;
   for (TField* f : results) calc = calc || f->IsCalcField();

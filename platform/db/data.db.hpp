@@ -1212,6 +1212,15 @@ class DBRTL_API TDataSet : public TComponent {
   virtual TRecordBuffer GetCurRecordBuffer() { return nullptr; }
   // Re-reads the store (Refresh); the base does nothing.
   virtual void InternalRefresh() {}
+  // For a dataset that holds only part of its records so far: navigation and searches that run
+  // past the last visible record ask for more. AAll (Last, a Locate or Lookup that found nothing)
+  // wants everything that is left; otherwise at least one more visible record if there is one
+  // (Next, MoveBy, First on no record). Answers whether RecordCount grew. The base holds
+  // everything: false.
+  virtual bool InternalFetchMore(bool AAll) {
+    (void)AAll;
+    return false;
+  }
 
   // -- editing. InternalEdit: copy the current record into the edit buffer. InternalInsert: make
   // an empty (all null) edit buffer for a new record before the current one, or at the end when

@@ -121,6 +121,37 @@ void TCursorView::Clear() noexcept {
   FVisible.clear();
 }
 
+void TCursorView::Append(const std::vector<std::uint32_t>& AIds) {
+  if (AIds.empty()) return;
+  const TRecordLayout& L = FStore.Layout();
+  auto less = [&](std::uint32_t A, std::uint32_t B) { return FKey->Compare(L, Row(A), Row(B)) < 0; };
+  // Everything that can fail happens before the view changes: sorting, filtering, memory.
+  std::vector<std::uint32_t> sorted;
+  if (FKey) {
+    sorted = AIds;
+    std::stable_sort(sorted.begin(), sorted.end(), less);
+  }
+  const std::vector<std::uint32_t>& ordered = FKey ? sorted : AIds;
+  std::vector<std::uint32_t> shown;
+  if (FFiltered)
+    for (std::uint32_t id : ordered)
+      if (FFilter(Row(id))) shown.push_back(id);
+  // Equal keys keep the records already there first, as posting one after them does.
+  auto merge = [&](std::vector<std::uint32_t>& AInto, const std::vector<std::uint32_t>& ANew) {
+    const auto middle = static_cast<std::ptrdiff_t>(AInto.size());
+    AInto.insert(AInto.end(), ANew.begin(), ANew.end());
+    if (FKey && middle > 0 && !ANew.empty() &&
+        less(ANew.front(), AInto[static_cast<std::size_t>(middle) - 1]))
+      std::inplace_merge(AInto.begin(), AInto.begin() + middle, AInto.end(), less);
+  };
+  FNatural.reserve(FNatural.size() + AIds.size());
+  if (FKey) FIndexed.reserve(FIndexed.size() + AIds.size());
+  if (FFiltered) FVisible.reserve(FVisible.size() + shown.size());
+  FNatural.insert(FNatural.end(), AIds.begin(), AIds.end());
+  if (FKey) merge(FIndexed, sorted);
+  if (FFiltered) merge(FVisible, shown);
+}
+
 void TCursorView::Reserve() {
   // Geometric growth: reserving exactly one more would copy the vector on every post.
   auto room = [](std::vector<std::uint32_t>& v) {

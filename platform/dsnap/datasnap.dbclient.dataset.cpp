@@ -297,9 +297,12 @@ void TCustomClientDataSet::InternalOpen() {
   if (!GetFilter().empty()) CompileFilter(GetFilter(), GetFilterOptions());
   ApplyIndex();
   ApplyFilter();
+  if (FCount == 0 && InternalFetchMore(false)) FPos = 0;  // the filter hid the first packet
 }
 
 void TCustomClientDataSet::InternalClose() {
+  FMoreToFetch = false;
+  FHeld.reset();
   FPending.reset();
   FFilterExpr.reset();
   FStatusRows.clear();
@@ -951,8 +954,9 @@ bool TCustomClientDataSet::Locate(const String& AKeyFields, const std::vector<Va
   std::vector<TField*> keys;
   GetFieldList(keys, AKeyFields);
   bool handled = false;
-  const int pos = FindKey(keys, AKeyValues, AOptions, handled);
+  int pos = FindKey(keys, AKeyValues, AOptions, handled);
   if (!handled) return TDataSet::Locate(AKeyFields, AKeyValues, AOptions);
+  if (pos < 0 && InternalFetchMore(true)) pos = FindKey(keys, AKeyValues, AOptions, handled);
   if (pos < 0) return false;
   SetRecNo(pos + 1);
   return true;
@@ -965,8 +969,9 @@ Variant TCustomClientDataSet::Lookup(const String& AKeyFields, const std::vector
   GetFieldList(keys, AKeyFields);
   GetFieldList(results, AResultFields);
   bool handled = false;
-  const int pos = results.size() == 1 ? FindKey(keys, AKeyValues, {}, handled) : -1;
+  int pos = results.size() == 1 ? FindKey(keys, AKeyValues, {}, handled) : -1;
   if (!handled) return TDataSet::Lookup(AKeyFields, AKeyValues, AResultFields);
+  if (pos < 0 && InternalFetchMore(true)) pos = FindKey(keys, AKeyValues, {}, handled);
   if (pos < 0) return Variant::MakeNull();
   TTempState temp(*this, dsCalcFields, GetRecordBufferAt(pos + 1));
   if (HasCalcFields()) CalculateFields();
@@ -1029,6 +1034,8 @@ KQ_CLASS_IMPL(TClientDataSet) {
       .Default(0)
       .Prop<&T::GetAutoCalcFields, &T::SetAutoCalcFields>("AutoCalcFields")
       .Default(1)
+      .Prop<&T::GetFetchOnDemand, &T::SetFetchOnDemand>("FetchOnDemand")
+      .Default(1)
       .Prop<&T::GetFieldDefs, &T::SetFieldDefs>("FieldDefs")
       .Stored<&T::IsDefsStored>()
       .Prop<&T::GetFileName, &T::SetFileName>("FileName")
@@ -1043,6 +1050,8 @@ KQ_CLASS_IMPL(TClientDataSet) {
       .Prop<&T::GetIndexName, &T::SetIndexName>("IndexName")
       .Prop<&T::GetLogChanges, &T::SetLogChanges>("LogChanges")
       .Default(1)
+      .Prop<&T::GetPacketRecords, &T::SetPacketRecords>("PacketRecords")
+      .Default(-1)
       .Prop<&T::GetParams, &T::SetParams>("Params")
       .Prop<&T::GetProviderName, &T::SetProviderName>("ProviderName")
       .Prop<&T::GetReadOnly, &T::SetReadOnly>("ReadOnly")
