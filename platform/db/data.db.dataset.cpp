@@ -530,11 +530,20 @@ int TDataSet::MoveBy(int ADistance) {
     if (n == 0) {
       FBof = FEof = true;
     } else {
-      const int pos = GetRecNo();
+      int pos = GetRecNo();
       int cur = pos;
       if (cur < 1 || cur > n) cur = ADistance > 0 ? 0 : n + 1;
       std::int64_t target = static_cast<std::int64_t>(cur) + ADistance;
-      while (target > n && InternalFetchMore(false)) n = GetRecordCount();
+      while (target > n && InternalFetchMore(false)) {
+        n = GetRecordCount();
+        // Fetched records may come before the current one: the distance counts from it.
+        if (pos >= 1) {
+          const int now = GetRecNo();
+          target += now - pos;
+          cur += now - pos;
+          pos = now;
+        }
+      }
       if (target > n) {
         target = n;
         FEof = true;

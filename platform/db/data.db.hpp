@@ -1214,9 +1214,10 @@ class DBRTL_API TDataSet : public TComponent {
   virtual void InternalRefresh() {}
   // For a dataset that holds only part of its records so far: navigation and searches that run
   // past the last visible record ask for more. AAll (Last, a Locate or Lookup that found nothing)
-  // wants everything that is left; otherwise at least one more visible record if there is one
-  // (Next, MoveBy, First on no record). Answers whether RecordCount grew. The base holds
-  // everything: false.
+  // wants everything that is left; otherwise a visible record after the current one (after none:
+  // any) if there is one (Next, MoveBy, First on no record). Records fetched may come before the
+  // current one in the dataset's order; it stays current. Answers whether RecordCount grew. The
+  // base holds everything: false.
   virtual bool InternalFetchMore(bool AAll) {
     (void)AAll;
     return false;

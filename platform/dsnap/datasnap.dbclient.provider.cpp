@@ -221,7 +221,9 @@ bool TCustomClientDataSet::InternalFetchMore(bool AAll) {
   if (AAll) {
     FetchNext(-1);
   } else {
-    while (FCount == before && (FMoreToFetch || FHeld)) FetchNext(FPacketRecords);
+    // A record after the current one; fetched records may sort before it.
+    auto found = [&] { return FCount > before && (FPos >= FCount || FPos + 1 < FCount); };
+    while (!found() && (FMoreToFetch || FHeld)) FetchNext(FPacketRecords);
   }
   return FCount > before;
 }

@@ -200,6 +200,12 @@ TEST_F(ClientFetch, FetchedRecordsTakeTheirPlaceInTheIndex) {
   EXPECT_EQ(Client->GetNextPacket(), 10);
   EXPECT_EQ(Id(), 4);
   EXPECT_GT(Client->RecNo(), recNo);  // GRP 0 records came in before it
+  // Next from the last record goes to the one after it in the order the new records made.
+  ASSERT_TRUE(Client->Locate("ID", Variant(20), {}));
+  ASSERT_EQ(Client->RecNo(), Client->RecordCount());
+  Client->Next();
+  EXPECT_EQ(Id(), 23);
+  EXPECT_EQ(Client->RecordCount(), 25);
   Client->Last();
   // By GRP, and in a group in the order they came (equal keys keep their order).
   EXPECT_EQ(All(), "3 6 9 12 15 18 21 24 1 4 7 10 13 16 19 22 25 2 5 8 11 14 17 20 23 ");
@@ -278,6 +284,19 @@ TEST_F(ClientFetch, ChangesToFetchedRecordsStayLogged) {
   EXPECT_EQ(Source->FieldByName("NAME")->AsString(), "five");
   EXPECT_TRUE(Source->Locate("ID", Variant(100), {}));
   EXPECT_EQ(Source->RecordCount(), 26);
+}
+
+TEST_F(ClientFetch, ApplyingUpdatesBetweenPacketsLosesNoRecordAndRepeatsNone) {
+  Client->SetPacketRecords(10);
+  Client->Open();
+  ASSERT_TRUE(Client->Locate("ID", Variant(3), {}));
+  Client->Delete();
+  Client->Append();
+  Client->FieldByName("ID")->SetAsInteger(100);
+  Client->Post();
+  // The source's cursor moves as the changes are resolved; the fetch goes on where it was.
+  EXPECT_EQ(Client->ApplyUpdates(0), 0);
+  EXPECT_EQ(All(), "1 2 " + Ids(4, 10) + "100 " + Ids(11, 25));
 }
 
 TEST_F(ClientFetch, RefreshFetchesAsFarAsTheCurrentRecord) {
