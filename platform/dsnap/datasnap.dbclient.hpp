@@ -215,6 +215,7 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   const String& GetProviderName() const noexcept { return FProviderName; }
   void SetProviderName(const String& AValue);
   // A provider of another owner, used in place of ProviderName until the dataset is closed.
+  // Changing it while open ends the fetching: the records not fetched yet stay unfetched.
   void SetProvider(provider::TCustomProvider* AProvider);
   // Sends the delta to the provider; the changes it applied leave the log, those that failed
   // stay and go through OnReconcileError. Returns the provider's error count. AMaxErrors: as
@@ -308,9 +309,9 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   // Fetches the records from the provider again (Params sent) from the first, PacketRecords at a
   // time, keeping the current record by its key fields (pfInKey, else the index fields) or else
   // its position: packets are fetched until it is among them. Raises SRefreshError while the
-  // change log holds changes, SNoDataProvider without a provider, and a packet that does not
-  // match the fields; the data stays as it was then, and what was not fetched before is left at
-  // the provider (whose position no longer follows the data).
+  // change log holds changes, SNoDataProvider without a provider, and a first packet that does
+  // not match the fields; the data stays as it was then, but nothing more is fetched for it (the
+  // provider has started again from the first record).
   void InternalRefresh() override;
   bool InternalFetchMore(bool AAll) override;
   void DoBeforeClose() override;
@@ -423,6 +424,8 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
     int Asked;
   };
   std::unique_ptr<THeldPacket> FHeld;
+  // Ends fetching for this opening (the provider changed or went away).
+  void StopFetching() noexcept;
   int FPacketRecords = -1;
   bool FFetchOnDemand = true;
   bool FMoreToFetch = false;  // the provider has records this dataset has not fetched

@@ -24,6 +24,7 @@ void TCustomClientDataSet::SetProviderName(const String& AValue) {
 
 void TCustomClientDataSet::SetProvider(TCustomProvider* AProvider) {
   if (AProvider == FProvider) return;
+  StopFetching();
   if (FProvider) FProvider->RemoveFreeNotification(this);
   FProvider = AProvider;
   if (FProvider) FProvider->FreeNotification(this);
@@ -31,7 +32,16 @@ void TCustomClientDataSet::SetProvider(TCustomProvider* AProvider) {
 
 void TCustomClientDataSet::Notification(TComponent* AComponent, sys::classes::TOperation AOperation) {
   TDataSet::Notification(AComponent, AOperation);
-  if (AOperation == sys::classes::opRemove && AComponent == FProvider) FProvider = nullptr;
+  if (AOperation == sys::classes::opRemove && AComponent == FProvider) {
+    StopFetching();
+    FProvider = nullptr;
+  }
+}
+
+void TCustomClientDataSet::StopFetching() noexcept {
+  // Another provider has not been asked from the first record: what it sends would not follow.
+  FMoreToFetch = false;
+  FHeld.reset();
 }
 
 TCustomProvider* TCustomClientDataSet::FindProvider() const {

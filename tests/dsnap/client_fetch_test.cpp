@@ -191,6 +191,18 @@ TEST_F(ClientFetch, NoFetchingWhenNotOnDemandOrWithMetadataOnly) {
   EXPECT_EQ(All(), Ids(1, 25));
 }
 
+TEST_F(ClientFetch, AnotherProviderEndsTheFetching) {
+  Client->SetPacketRecords(10);
+  Client->Open();
+  sys::TOwned<TDataSetProvider> other(new TDataSetProvider(nullptr));
+  other->SetDataSet(Source);
+  Client->SetProvider(other.get());  // it has not been asked from the first record
+  Client->Last();
+  EXPECT_EQ(Client->GetNextPacket(), 0);
+  EXPECT_EQ(Client->RecordCount(), 10);
+  EXPECT_EQ(Calls, 1);
+}
+
 TEST_F(ClientFetch, FetchedRecordsTakeTheirPlaceInTheIndex) {
   Client->SetPacketRecords(10);
   Client->SetIndexFieldNames("GRP");
