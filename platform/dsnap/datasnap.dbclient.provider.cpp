@@ -1,5 +1,6 @@
-// datasnap.dbclient.provider.cpp: the client dataset's provider: finding it, and applying the
-// change log through it with the reconciling of the changes it could not apply.
+// datasnap.dbclient.provider.cpp: the client dataset's provider: finding it, fetching from it
+// (in packets of PacketRecords, on demand or by GetNextPacket; Refresh), and applying the change
+// log through it with the reconciling of the changes it could not apply.
 #include <cstring>
 #include <unordered_map>
 

@@ -131,7 +131,12 @@ TEST_F(ClientFetch, NavigationFetchesOnDemand) {
     int At;       // the current record's ID afterwards
     int Fetched;  // RecordCount afterwards
   } const cases[] = {
-      {"Next past the packet", [](TClientDataSet& D) { D.MoveBy(9), D.Next(); }, 11, 20},
+      {"Next past the packet",
+       [](TClientDataSet& D) {
+         D.MoveBy(9);
+         D.Next();
+       },
+       11, 20},
       {"MoveBy beyond two packets", [](TClientDataSet& D) { D.MoveBy(22); }, 23, 25},
       {"MoveBy beyond the end", [](TClientDataSet& D) { D.MoveBy(100); }, 25, 25},
       {"Last", [](TClientDataSet& D) { D.Last(); }, 25, 25},
@@ -221,6 +226,17 @@ TEST_F(ClientFetch, FetchedRecordsTakeTheirPlaceInTheIndex) {
   Client->Last();
   // By GRP, and in a group in the order they came (equal keys keep their order).
   EXPECT_EQ(All(), "3 6 9 12 15 18 21 24 1 4 7 10 13 16 19 22 25 2 5 8 11 14 17 20 23 ");
+}
+
+TEST_F(ClientFetch, AFilteredIndexedWalkGoesOnAfterTheCurrentRecord) {
+  Client->SetPacketRecords(10);
+  Client->SetIndexFieldNames("GRP");
+  Client->SetFilter("GRP > 0");
+  Client->SetFiltered(true);
+  Client->Open();
+  // Records fetched on the way that sort before the current one are passed by.
+  EXPECT_EQ(All(), "1 4 7 10 2 5 8 11 14 17 20 23 ");
+  EXPECT_EQ(All(), "1 4 7 10 13 16 19 22 25 2 5 8 11 14 17 20 23 ");
 }
 
 TEST_F(ClientFetch, FetchedRecordsPassTheFilterOrStayHidden) {
