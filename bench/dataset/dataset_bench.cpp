@@ -115,6 +115,34 @@ void BM_FilterHandlerFieldByName(benchmark::State& state) {
   FilterPass<&THandlers::ByName>(state);
 }
 
+// The two halves of BM_FilterHandlerField on their own: building the view, and walking it.
+void BM_FilterHandlerFieldPass(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  TClientDataSet& ds = Filled(n);
+  THandlers h{ds.FieldByName("AMOUNT")};
+  ds.SetOnFilterRecord(TFilterRecordEvent::Bind<&THandlers::ByField>(&h));
+  for (auto _ : state) {
+    ds.SetFiltered(true);
+    state.PauseTiming();
+    ds.SetFiltered(false);
+    state.ResumeTiming();
+  }
+  ds.SetOnFilterRecord(nullptr);
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_FilterHandlerFieldWalk(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  TClientDataSet& ds = Filled(n);
+  THandlers h{ds.FieldByName("AMOUNT")};
+  ds.SetOnFilterRecord(TFilterRecordEvent::Bind<&THandlers::ByField>(&h));
+  ds.SetFiltered(true);
+  for (auto _ : state) benchmark::DoNotOptimize(Walk(ds));
+  ds.SetFiltered(false);
+  ds.SetOnFilterRecord(nullptr);
+  state.SetItemsProcessed(state.iterations() * n);  // per record of the dataset, as the whole filter op
+}
+
 void BM_FilterExpr(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   TClientDataSet& ds = Filled(n);
@@ -170,6 +198,8 @@ void BM_Navigate(benchmark::State& state) {
 #define KQ_SIZES ->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_Append) KQ_SIZES->Iterations(2);
 BENCHMARK(BM_FilterHandlerField) KQ_SIZES;
+BENCHMARK(BM_FilterHandlerFieldPass) KQ_SIZES;
+BENCHMARK(BM_FilterHandlerFieldWalk) KQ_SIZES;
 BENCHMARK(BM_FilterHandlerFieldByName) KQ_SIZES;
 BENCHMARK(BM_FilterExpr) KQ_SIZES;
 BENCHMARK(BM_RecordCountFiltered) KQ_SIZES;

@@ -172,7 +172,10 @@ void TDataSet::DestroyFields() {
 
 void TDataSet::BindFields(bool ABinding) {
   FCalcFields.clear();
-  for (TField* f : *FFields) f->FCalcSlot = -1;
+  for (TField* f : *FFields) {
+    f->FCalcSlot = -1;
+    f->FCellSize = 0;
+  }
   if (!ABinding) return;
   for (TField* f : *FFields) {
     if (f->FFieldKind != fkData && f->FFieldKind != fkInternalCalc) f->FFieldNo = 0;
@@ -190,6 +193,17 @@ void TDataSet::BindFields(bool ABinding) {
     }
   }
   ClearCalcArea(*FCalcBuffer);
+}
+
+void TDataSet::SetFieldCell(TField* AField, std::uint32_t AOffset, std::uint32_t ANullByte,
+                            std::uint8_t ANullMask) {
+  const int size = AField->GetDataSize();
+  if (AField->FDataSet != this || AField->FFieldKind != fkData || (size != 4 && size != 8) || !ANullMask)
+    return;
+  AField->FCellOffset = AOffset;
+  AField->FCellNullByte = ANullByte;
+  AField->FCellNullMask = ANullMask;
+  AField->FCellSize = static_cast<std::uint8_t>(size);
 }
 
 void TDataSet::InitFieldDefsFromFields() {
@@ -511,55 +525,57 @@ void TDataSet::Last() {
   DoAfterScroll();
 }
 
-void TDataSet::Next() {
-  MoveBy(1);
-}
-void TDataSet::Prior() {
-  MoveBy(-1);
-}
-
 int TDataSet::MoveBy(int ADistance) {
-  CheckBrowseMode();
+  // CheckBrowseMode, inline: a walk comes here once per record.
+  CheckActive();
+  DataEvent(deCheckBrowseMode, 0);
+  if (FState != dsBrowse) [[unlikely]]
+    EndEditMode();
   int moved = 0;
   DoBeforeScroll();
   if ((ADistance > 0 && !FEof) || (ADistance < 0 && !FBof)) {
     FBof = false;
     FEof = false;
-    int n = GetRecordCount();
-    if (n == 0 && ADistance > 0 && InternalFetchMore(false)) n = GetRecordCount();
-    if (n == 0) {
-      FBof = FEof = true;
-    } else {
-      int pos = GetRecNo();
-      int cur = pos;
-      if (cur < 1 || cur > n) cur = ADistance > 0 ? 0 : n + 1;
-      std::int64_t target = static_cast<std::int64_t>(cur) + ADistance;
-      while (target > n && InternalFetchMore(false)) {
-        n = GetRecordCount();
-        // Fetched records may come before the current one: the distance counts from it.
-        if (pos >= 1) {
-          const int now = GetRecNo();
-          target += now - pos;
-          cur += now - pos;
-          pos = now;
-        }
-      }
-      if (target > n) {
-        target = n;
-        FEof = true;
-      } else if (target < 1) {
-        target = 1;
-        FBof = true;
-      }
-      moved = static_cast<int>(target) - cur;
-      if (static_cast<int>(target) != pos) InternalGotoRecNo(static_cast<int>(target));
-    }
-    UpdateActiveBuffer();
-    CalculateFields();
+    moved = InternalMoveBy(ADistance, FBof, FEof);
+    FActiveBuffer = GetRecordBuffer();
+    FActiveCalc = FCalcBuffer.get();
+    if (!FCalcFields.empty()) CalculateFields();
     DataEvent(deDataSetScroll, moved);
     DoAfterScroll();
   }
   return moved;
+}
+
+int TDataSet::InternalMoveBy(int ADistance, bool& ABof, bool& AEof) {
+  int n = GetRecordCount();
+  if (n == 0 && ADistance > 0 && InternalFetchMore(false)) n = GetRecordCount();
+  if (n == 0) {
+    ABof = AEof = true;
+    return 0;
+  }
+  int pos = GetRecNo();
+  int cur = pos;
+  if (cur < 1 || cur > n) cur = ADistance > 0 ? 0 : n + 1;
+  std::int64_t target = static_cast<std::int64_t>(cur) + ADistance;
+  while (target > n && InternalFetchMore(false)) {
+    n = GetRecordCount();
+    // Fetched records may come before the current one: the distance counts from it.
+    if (pos >= 1) {
+      const int now = GetRecNo();
+      target += now - pos;
+      cur += now - pos;
+      pos = now;
+    }
+  }
+  if (target > n) {
+    target = n;
+    AEof = true;
+  } else if (target < 1) {
+    target = 1;
+    ABof = true;
+  }
+  if (static_cast<int>(target) != pos) InternalGotoRecNo(static_cast<int>(target));
+  return static_cast<int>(target) - cur;
 }
 
 void TDataSet::SetRecNo(int AValue) {
@@ -621,6 +637,10 @@ void TDataSet::CheckOperation(F&& AOperation, const TDataSetErrorEvent& AErrorEv
 void TDataSet::CheckBrowseMode() {
   CheckActive();
   DataEvent(deCheckBrowseMode, 0);
+  if (FState != dsBrowse) EndEditMode();
+}
+
+void TDataSet::EndEditMode() {
   switch (FState) {
     case dsEdit:
     case dsInsert:

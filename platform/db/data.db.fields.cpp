@@ -700,19 +700,19 @@ bool TIntegerField::ReadValue(std::int64_t& AValue) const {
   switch (DataType()) {
     case ftSmallint: {
       std::int16_t v;
-      if (!GetData(&v)) return false;
+      if (!GetNative(v)) return false;
       AValue = v;
       return true;
     }
     case ftWord: {
       std::uint16_t v;
-      if (!GetData(&v)) return false;
+      if (!GetNative(v)) return false;
       AValue = v;
       return true;
     }
     default: {
       std::int32_t v;
-      if (!GetData(&v)) return false;
+      if (!GetNative(v)) return false;
       AValue = v;
       return true;
     }
@@ -822,7 +822,6 @@ KQ_CLASS_IMPL(TAutoIncField) {}
 
 TAutoIncField::TAutoIncField(TComponent* AOwner) : TIntegerField(AOwner) {
   SetDataType(ftAutoInc);
-  SetReadOnly(true);  // the store numbers it
 }
 
 KQ_CLASS_IMPL(TLargeintField) {
@@ -842,12 +841,12 @@ bool TLargeintField::IsCompatibleType(TFieldType AType) const {
 
 String TLargeintField::GetAsString() const {
   std::int64_t v;
-  return GetData(&v) ? IntToStr(v) : String();
+  return GetNative(v) ? IntToStr(v) : String();
 }
 
 int TLargeintField::GetAsInteger() const {
   std::int64_t v;
-  if (!GetData(&v)) return 0;
+  if (!GetNative(v)) return 0;
   if (v < INT32_MIN || v > INT32_MAX)
     DatabaseErrorFmt(SFieldValueOutOfRange, {IntToStr(v), DisplayName(), "Integer"});
   return static_cast<int>(v);
@@ -855,7 +854,7 @@ int TLargeintField::GetAsInteger() const {
 
 std::int64_t TLargeintField::GetAsLargeInt() const {
   std::int64_t v;
-  return GetData(&v) ? v : 0;
+  return GetNative(v) ? v : 0;
 }
 
 double TLargeintField::GetAsFloat() const {
@@ -871,7 +870,7 @@ Currency TLargeintField::GetAsCurrency() const {
 
 Variant TLargeintField::GetAsVariant() const {
   std::int64_t v;
-  if (!GetData(&v)) return Null();
+  if (!GetNative(v)) return Null();
   return Variant(static_cast<long long>(v));
 }
 
@@ -932,12 +931,12 @@ bool TFloatField::IsCompatibleType(TFieldType AType) const {
 
 String TFloatField::GetAsString() const {
   double v;
-  return GetData(&v) ? FloatToStr(v) : String();
+  return GetNative(v) ? FloatToStr(v) : String();
 }
 
 int TFloatField::GetAsInteger() const {
   double v;
-  if (!GetData(&v)) return 0;
+  if (!GetNative(v)) return 0;
   std::int64_t r;
   if (!RoundToRange(v, INT32_MIN, INT32_MAX, r))
     DatabaseErrorFmt(SFieldValueOutOfRange, {FloatToStr(v), DisplayName(), "Integer"});
@@ -946,7 +945,7 @@ int TFloatField::GetAsInteger() const {
 
 std::int64_t TFloatField::GetAsLargeInt() const {
   double v;
-  if (!GetData(&v)) return 0;
+  if (!GetNative(v)) return 0;
   std::int64_t r;
   if (!RoundToRange(v, INT64_MIN, INT64_MAX, r))
     DatabaseErrorFmt(SFieldValueOutOfRange, {FloatToStr(v), DisplayName(), "LargeInt"});
@@ -955,12 +954,12 @@ std::int64_t TFloatField::GetAsLargeInt() const {
 
 double TFloatField::GetAsFloat() const {
   double v;
-  return GetData(&v) ? v : 0.0;
+  return GetNative(v) ? v : 0.0;
 }
 
 Currency TFloatField::GetAsCurrency() const {
   double v;
-  if (!GetData(&v)) return Currency();
+  if (!GetNative(v)) return Currency();
   if (!std::isfinite(v) || std::fabs(v) >= 922337203685477.0)
     DatabaseErrorFmt(SFieldValueOutOfRange, {FloatToStr(v), DisplayName(), "Currency"});
   return Currency(v);
@@ -968,7 +967,7 @@ Currency TFloatField::GetAsCurrency() const {
 
 Variant TFloatField::GetAsVariant() const {
   double v;
-  if (!GetData(&v)) return Null();
+  if (!GetNative(v)) return Null();
   return Variant(v);
 }
 
@@ -1025,18 +1024,18 @@ void TBooleanField::SetDisplayValues(const String& AValue) {
 
 String TBooleanField::GetAsString() const {
   std::uint16_t v;
-  if (!GetData(&v)) return String();
+  if (!GetNative(v)) return String();
   return v ? FTrueText : FFalseText;
 }
 
 bool TBooleanField::GetAsBoolean() const {
   std::uint16_t v;
-  return GetData(&v) && v != 0;
+  return GetNative(v) && v != 0;
 }
 
 Variant TBooleanField::GetAsVariant() const {
   std::uint16_t v;
-  if (!GetData(&v)) return Null();
+  if (!GetNative(v)) return Null();
   return Variant(v != 0);
 }
 
@@ -1081,19 +1080,19 @@ bool TDateTimeField::ReadValue(TDateTime& AValue) const {
   switch (DataType()) {
     case ftDate: {
       std::int32_t v;
-      if (!GetData(&v)) return false;
+      if (!GetNative(v)) return false;
       AValue = NativeDateToDateTime(v);
       return true;
     }
     case ftTime: {
       std::int32_t v;
-      if (!GetData(&v)) return false;
+      if (!GetNative(v)) return false;
       AValue = NativeTimeToDateTime(v);
       return true;
     }
     default: {
       double v;
-      if (!GetData(&v)) return false;
+      if (!GetNative(v)) return false;
       AValue = NativeDateTimeToDateTime(v);
       return true;
     }
@@ -1199,7 +1198,7 @@ TSQLTimeStampField::TSQLTimeStampField(TComponent* AOwner) : TField(AOwner) {
 
 TSQLTimeStamp TSQLTimeStampField::GetAsSQLTimeStamp() const {
   TSQLTimeStamp v;
-  return GetData(&v) ? v : TSQLTimeStamp();
+  return GetNative(v) ? v : TSQLTimeStamp();
 }
 
 void TSQLTimeStampField::SetAsSQLTimeStamp(const TSQLTimeStamp& AValue) {
@@ -1222,7 +1221,7 @@ double TSQLTimeStampField::GetAsFloat() const {
 
 TDateTime TSQLTimeStampField::GetAsDateTime() const {
   TSQLTimeStamp v;
-  if (!GetData(&v)) return TDateTime();
+  if (!GetNative(v)) return TDateTime();
   return SQLTimeStampToDateTime(v);
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -364,6 +365,10 @@ class DBRTL_API TField : public TComponent {
   void SetParentComponent(TComponent* AParent) override;
 
  protected:
+  // GetData into a value of the field's native type; inline in every getter, so that a field
+  // the dataset laid out (TDataSet::SetFieldCell) reads its value with a few loads.
+  template <class T>
+  bool GetNative(T& AValue) const;
   void SetDataType(TFieldType AValue) noexcept { FDataType = AValue; }
   void Notification(TComponent* AComponent, sys::classes::TOperation AOperation) override;
   // Raises SFieldAccessError naming this field and ATypeName.
@@ -410,6 +415,12 @@ class DBRTL_API TField : public TComponent {
   String FLookupKeyFields;
   String FLookupResultField;
   int FCalcSlot = -1;  // the slot of a calculated or lookup field in the calc area
+  // Where the native value lies in every record buffer of the dataset, when the dataset said so
+  // (TDataSet::SetFieldCell); FCellSize 0: GetData asks the dataset.
+  std::uint32_t FCellOffset = 0;
+  std::uint32_t FCellNullByte = 0;
+  std::uint8_t FCellNullMask = 0;
+  std::uint8_t FCellSize = 0;
   TFieldNotifyEvent FOnChange;
   TFieldNotifyEvent FOnValidate;
   TFieldGetTextEvent FOnGetText;
@@ -1014,8 +1025,8 @@ class DBRTL_API TDataSet : public TComponent {
   // ---- navigation
   void First();
   void Last();
-  void Next();
-  void Prior();
+  void Next() { MoveBy(1); }
+  void Prior() { MoveBy(-1); }
   // Moves by ADistance records (stopping at either end) and gives the distance moved.
   int MoveBy(int ADistance);
   bool Bof() const noexcept { return FBof; }
@@ -1188,6 +1199,12 @@ class DBRTL_API TDataSet : public TComponent {
   // -- the cursor. Positions are 1-based among the visible records (see GetRecNo,
   // GetRecordCount). InternalGotoRecNo makes record ARecNo (1..RecordCount) current.
   virtual void InternalGotoRecNo(int ARecNo) = 0;
+  // Moves the cursor ADistance (not 0) records through the visible ones, stopping at the first
+  // or the last, and answers the distance moved; sets ABof/AEof when it stopped at that end (both
+  // when there is no record). The base goes through GetRecordCount, GetRecNo and
+  // InternalGotoRecNo, and asks InternalFetchMore when it runs past the last record; a descendant
+  // whose cursor is a position in an array may step it at once.
+  virtual int InternalMoveBy(int ADistance, bool& ABof, bool& AEof);
   // Moves to the bookmarked record; raise SRecordNotFound (or return false) when it is gone.
   virtual bool InternalGotoBookmark(const TBookmark& ABookmark) = 0;
   // The buffer the fields read in browse state (the current record, null when there is none)
@@ -1272,43 +1289,82 @@ class DBRTL_API TDataSet : public TComponent {
   // Runs OnCalcFields and resolves lookup fields for the active buffer (dsCalcFields).
   void CalculateFields();
   bool HasCalcFields() const noexcept { return !FCalcFields.empty(); }
+  // Lets the data field AField read its value straight from the active record buffer, with no
+  // call to GetFieldData: the descendant promises that every buffer it hands out (the current
+  // record, the edit and key buffers, GetRecordBufferAt, GetOldRecordBuffer, the candidates it
+  // filters) holds the field's native value, of 4 or 8 bytes, at AOffset, and that the value is
+  // null when ANullByte & ANullMask is set. Lasts until the fields are bound again (Open, Close).
+  void SetFieldCell(TField* AField, std::uint32_t AOffset, std::uint32_t ANullByte, std::uint8_t ANullMask);
 
   // While a TTempState lives, State reads AState and the fields read ABuffer; the destructor
   // restores state, buffer and calc area, whether or not an exception is leaving. Calculated and
   // lookup fields read null under it unless CalculateFields runs inside. No notification is sent.
   class DBRTL_API TTempState {
    public:
-    // Inline: a filter pass enters one per record. Without calculated fields there is no calc
+    // Inline: FilterRecord enters one per record. Without calculated fields there is no calc
     // area to hand out, and nothing is allocated.
     TTempState(TDataSet& ADataSet, TDataSetState AState, TRecordBuffer ABuffer)
         : FDataSet(ADataSet),
+          FState(AState),
           FSavedState(ADataSet.FState),
           FSavedBuffer(ADataSet.FActiveBuffer),
           FSavedCalc(ADataSet.FActiveCalc),
-          FSavedModified(ADataSet.FModified),
-          FOwnsCalc(!ADataSet.FCalcFields.empty()) {
-      TCalcBuffer* calc = FOwnsCalc ? ADataSet.AcquireTempCalc() : nullptr;
+          FCalc(ADataSet.FCalcFields.empty() ? nullptr : ADataSet.AcquireTempCalc()),
+          FSavedModified(ADataSet.FModified) {
       ADataSet.FState = AState;
       ADataSet.FActiveBuffer = ABuffer;
-      ADataSet.FActiveCalc = calc;
+      ADataSet.FActiveCalc = FCalc;
+    }
+    // Points the fields at ABuffer as if the scope had been entered anew for it: the state, the
+    // Modified flag and an empty calc area again, whatever the previous record's handler did.
+    void Retarget(TRecordBuffer ABuffer) {
+      FDataSet.FState = FState;
+      FDataSet.FActiveBuffer = ABuffer;
+      FDataSet.FModified = FSavedModified;
+      if (FCalc) [[unlikely]] {
+        FDataSet.ClearCalcArea(*FCalc);
+        FDataSet.FActiveCalc = FCalc;
+      }
     }
     ~TTempState() {
       FDataSet.FState = FSavedState;
       FDataSet.FActiveBuffer = FSavedBuffer;
       FDataSet.FActiveCalc = FSavedCalc;
       FDataSet.FModified = FSavedModified;
-      if (FOwnsCalc) FDataSet.ReleaseTempCalc();
+      if (FCalc) FDataSet.ReleaseTempCalc();
     }
     TTempState(const TTempState&) = delete;
     TTempState& operator=(const TTempState&) = delete;
+    TDataSet& DataSet() const noexcept { return FDataSet; }
 
    private:
     TDataSet& FDataSet;
+    TDataSetState FState;
     TDataSetState FSavedState;
     TRecordBuffer FSavedBuffer;
     TCalcBuffer* FSavedCalc;
+    TCalcBuffer* FCalc;
     bool FSavedModified;
-    bool FOwnsCalc;
+  };
+
+  // A record-filter pass over many candidate records, the same as one FilterRecord per record
+  // but entering the filter state once: while it lives State reads dsFilter, and Accept points
+  // every field at its candidate record (a plain store) and runs OnFilterRecord, answering Accept
+  // (True when no handler is assigned). Leaving, normally or by an exception from the handler,
+  // restores state, buffer and calc area.
+  class DBRTL_API TFilterPass {
+   public:
+    explicit TFilterPass(TDataSet& ADataSet) : FScope(ADataSet, dsFilter, nullptr) {}
+    bool Accept(TRecordBuffer ABuffer) {
+      FScope.Retarget(ABuffer);
+      TDataSet& ds = FScope.DataSet();
+      bool accept = true;
+      if (ds.FOnFilterRecord.Assigned()) ds.FOnFilterRecord(&ds, accept);
+      return accept;
+    }
+
+   private:
+    TTempState FScope;
   };
 
   // The filter setter the framework keeps protected (a client dataset re-filters here; a
@@ -1366,6 +1422,8 @@ class DBRTL_API TDataSet : public TComponent {
   void CheckOperation(F&& AOperation, const TDataSetErrorEvent& AErrorEvent);
   int FindRecord(const std::vector<TField*>& AKeys, const std::vector<Variant>& AValues,
                  TLocateOptions AOptions);
+  // The part of CheckBrowseMode after the data sources heard of it: posts or cancels an edit.
+  void EndEditMode();
   void BeginInsertAppend();
   void EndInsertAppend();
   void DoInsertAppend(bool AAppend);
@@ -1440,7 +1498,26 @@ inline bool TDataSet::FilterRecord(TRecordBuffer ABuffer) {
 }
 
 inline bool TField::GetData(void* ABuffer) const {
+  if (FCellSize) {
+    const Byte* buffer = FDataSet->FActiveBuffer;
+    if (!buffer || (buffer[FCellNullByte] & FCellNullMask)) return false;
+    if (ABuffer) std::memcpy(ABuffer, buffer + FCellOffset, FCellSize);
+    return true;
+  }
   return FDataSet && FDataSet->ReadFieldData(this, ABuffer);
+}
+
+template <class T>
+[[gnu::always_inline]] inline bool TField::GetNative(T& AValue) const {
+  if constexpr (sizeof(T) == 4 || sizeof(T) == 8) {
+    if (FCellSize == sizeof(T)) {
+      const Byte* buffer = FDataSet->FActiveBuffer;
+      if (!buffer || (buffer[FCellNullByte] & FCellNullMask)) return false;
+      std::memcpy(&AValue, buffer + FCellOffset, sizeof(T));
+      return true;
+    }
+  }
+  return GetData(&AValue);
 }
 
 inline bool TField::GetBytesView(std::string_view& AValue) const {

@@ -25,13 +25,22 @@ void TChangeLog::LogModify(const TRecordStore& AStore, std::uint32_t AId) {
 
 void TChangeLog::LogDelete(const TRecordStore& AStore, std::uint32_t AId) {
   FEntries.reserve(FEntries.size() + 1);
-  FEntries.push_back({ckDelete, KeyOf(AStore, AId), KeepBefore(AStore, AId)});
+  const std::uint32_t before = KeepBefore(AStore, AId);
+  try {
+    FNextOfDeleted.emplace(before, TFollower{NoRecord, ++FSerial});
+  } catch (...) {
+    FBefore.Delete(before);
+    throw;
+  }
+  FEntries.push_back({ckDelete, KeyOf(AStore, AId), before});
   FFirstValid = false;
 }
 
 void TChangeLog::SetDeletedBefore(const TRecordStore& AStore, std::uint32_t ANext) noexcept {
   if (FEntries.empty() || FEntries.back().Kind != ckDelete) return;
-  FEntries.back().Next = ANext == None || !AStore.IsLive(ANext) ? NoRecord : KeyOf(AStore, ANext);
+  const auto it = FNextOfDeleted.find(FEntries.back().Before);
+  if (it != FNextOfDeleted.end())
+    it->second.Next = ANext == None || !AStore.IsLive(ANext) ? NoRecord : KeyOf(AStore, ANext);
 }
 
 namespace {
@@ -91,15 +100,21 @@ std::vector<TChangeLog::TDeletedRecord> TChangeLog::Deleted() const {
     if (e.Kind != ckDelete) continue;
     const TEntry* first = FirstOf(e.Record);
     if (first->Kind == ckInsert) continue;
-    out.push_back({e.Record, e.Before, first->Before, e.Next});
+    const auto next = FNextOfDeleted.find(e.Before);
+    const TFollower follower = next != FNextOfDeleted.end() ? next->second : TFollower{};
+    out.push_back({e.Record, e.Before, first->Before, follower.Next, follower.Serial});
   }
   return out;
 }
 
 void TChangeLog::Renumber(TRecordKey AFrom, TRecordKey ATo) {
-  for (TEntry& e : FEntries) {
+  for (TEntry& e : FEntries)
     if (e.Record == AFrom) e.Record = ATo;
-    if (e.Next == AFrom) e.Next = ATo;
+  for (auto& [before, follower] : FNextOfDeleted)
+    if (follower.Next == AFrom) follower.Next = ATo;
+  for (TRestored& r : FRestored) {
+    if (r.Record == AFrom) r.Record = ATo;
+    if (r.Next == AFrom) r.Next = ATo;
   }
   FFirstValid = false;
 }
@@ -118,9 +133,14 @@ std::uint32_t TChangeLog::UndoAt(TRecordStore& AStore, std::size_t AIndex) {
       result = e.Record.Id;
       break;
     case ckDelete: {
+      FRestored.reserve(FRestored.size() + 1);
       FBefore.Read(e.Before, FScratch);
       result = AStore.Add(FScratch);
       FBefore.Delete(e.Before);
+      if (const auto it = FNextOfDeleted.find(e.Before); it != FNextOfDeleted.end()) {
+        FRestored.push_back({KeyOf(AStore, result), it->second.Next, it->second.Serial});
+        FNextOfDeleted.erase(it);
+      }
       // The record is back under another id: its earlier changes follow it.
       Renumber(e.Record, KeyOf(AStore, result));
       break;
@@ -170,6 +190,7 @@ void TChangeLog::Forget(const std::vector<TRecordKey>& ARecords) {
     const TEntry& e = FEntries[i];
     if (drop.count(Packed(e.Record))) {
       if (e.Before != None) FBefore.Delete(e.Before);
+      if (e.Kind == ckDelete) FNextOfDeleted.erase(e.Before);
       continue;
     }
     FEntries[out++] = e;
@@ -187,6 +208,8 @@ void TChangeLog::Clear() {
   FEntries.clear();
   FFirstValid = false;
   FBefore.Clear();
+  FNextOfDeleted.clear();
+  FRestored.clear();
 }
 
 std::vector<TChangeLog::TDeltaChange> TChangeLog::DeltaChanges(const TRecordStore& AStore) const {

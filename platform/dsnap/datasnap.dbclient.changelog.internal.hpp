@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include "datasnap.dbclient.store.internal.hpp"
 
@@ -30,7 +31,6 @@ class DSNAP_API TChangeLog {
     TKind Kind;
     TRecordKey Record;
     std::uint32_t Before = None;  // the values before the change, in Before(): modify and delete
-    TRecordKey Next = NoRecord;   // delete: the record that followed it in the natural order
   };
 
   explicit TChangeLog(const TRecordLayout& ALayout) : FBefore(ALayout) {}
@@ -64,8 +64,17 @@ class DSNAP_API TChangeLog {
     std::uint32_t Values = None;    // in Before(): the values when it was deleted
     std::uint32_t Original = None;  // in Before(): the values before its first change
     TRecordKey Next = NoRecord;     // as SetDeletedBefore noted it
+    std::uint64_t Serial = 0;       // grows with each deletion
   };
   std::vector<TDeletedRecord> Deleted() const;
+  // The records undoing brought back since the last call, with the record each was deleted in
+  // front of, so that a view can put them back where they were.
+  struct TRestored {
+    TRecordKey Record;
+    TRecordKey Next = NoRecord;
+    std::uint64_t Serial = 0;
+  };
+  std::vector<TRestored> TakeRestored() noexcept { return std::exchange(FRestored, {}); }
 
   // Undoes the last change on AStore and drops it from the log. Returns the id of the record it
   // restored (None when it removed an insertion); std::nullopt when the log is empty.
@@ -116,6 +125,15 @@ class DSNAP_API TChangeLog {
   mutable bool FFirstValid = false;
   TRecordStore FBefore;
   TRecordBuffer FScratch;
+  // Per deletion, by its Before() id: the record that followed the deleted one (apart from the
+  // entries, which every posted record has one of).
+  struct TFollower {
+    TRecordKey Next = NoRecord;
+    std::uint64_t Serial = 0;
+  };
+  std::unordered_map<std::uint32_t, TFollower> FNextOfDeleted;
+  std::uint64_t FSerial = 0;
+  std::vector<TRestored> FRestored;
 };
 
 }  // namespace datasnap::dbclient::engine

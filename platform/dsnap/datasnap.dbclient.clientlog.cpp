@@ -1,5 +1,6 @@
 // datasnap.dbclient.clientlog.cpp: the client dataset's change log: ChangeCount, undoing and
 // merging changes, save points, UpdateStatus and the delta packet.
+#include <algorithm>
 #include <unordered_map>
 
 #include "datasnap.dbclient.changelog.internal.hpp"
@@ -26,39 +27,64 @@ bool TCustomClientDataSet::IsDeletedId(std::uint32_t AId) const noexcept {
 }
 
 std::vector<std::uint32_t> TCustomClientDataSet::NaturalOrder() {
-  // The live records keep their order; a record that came back goes at the end. Ids of deleted
-  // records the view showed are dropped here without being read: their values may be gone.
+  // The records that stayed keep their order. Ids of deleted records the view showed are dropped
+  // here without being read: their values may be gone.
   std::vector<std::uint8_t> seen(FStore->Capacity(), 0);
-  std::vector<std::uint32_t> live;
-  live.reserve(FStore->LiveCount());
+  std::vector<std::uint32_t> stayed;
+  stayed.reserve(FStore->LiveCount());
   for (std::uint32_t id : FView->Natural())
     if (FStore->IsLive(id) && !seen[id]) {
       seen[id] = 1;
-      live.push_back(id);
+      stayed.push_back(id);
     }
-  for (std::uint32_t id = 0; id < FStore->Capacity(); ++id)
-    if (FStore->IsLive(id) && !seen[id]) live.push_back(id);
+  const std::vector<TChangeLog::TRestored> restored = FLog->TakeRestored();
   FShownDeleted.clear();
-  if (!FStatusFilter.Contains(usDeleted)) return live;
-  const std::vector<TChangeLog::TDeletedRecord> deleted = FLog->Deleted();
-  if (deleted.empty()) return live;
+  const bool showDeleted = FStatusFilter.Contains(usDeleted);
+  const std::vector<TChangeLog::TDeletedRecord> deleted =
+      showDeleted || !restored.empty() ? FLog->Deleted() : std::vector<TChangeLog::TDeletedRecord>{};
 
-  // Each deleted record goes in front of the record that followed it when it was deleted, that
-  // one possibly deleted too; of several in front of the same record the later deleted first.
+  // Records to put in front of the record that followed them when they were deleted (that one
+  // possibly deleted too): those undoing brought back, and the deleted ones when shown (a deleted
+  // record not shown still has its place, for the records in front of it). Of several in front of
+  // the same record the later deleted goes first.
+  struct TItem {
+    engine::TRecordKey Record;
+    engine::TRecordKey Next;
+    std::uint64_t Serial;
+    std::uint32_t ViewId;  // kTagged for a deleted record
+    bool Shown;
+  };
+  std::vector<TItem> items;
+  items.reserve(restored.size() + deleted.size());
+  for (const TChangeLog::TRestored& r : restored)
+    if (FStore->IsLive(r.Record.Id) && FStore->Generation(r.Record.Id) == r.Record.Generation &&
+        !seen[r.Record.Id]) {
+      seen[r.Record.Id] = 1;
+      items.push_back({r.Record, r.Next, r.Serial, r.Record.Id, true});
+    }
+  for (const TChangeLog::TDeletedRecord& d : deleted)
+    items.push_back({d.Record, d.Next, d.Serial, engine::TCursorView::DeletedTag | d.Values, showDeleted});
+  if (showDeleted)
+    for (const TChangeLog::TDeletedRecord& d : deleted)
+      FShownDeleted.emplace(d.Values, TShownDeletion{d.Record.Id, d.Record.Generation, d.Original});
+
+  std::vector<std::uint32_t> natural;
+  natural.reserve(FStore->LiveCount() + (showDeleted ? deleted.size() : 0));
   auto packed = [](engine::TRecordKey AKey) { return (std::uint64_t{AKey.Id} << 8) | AKey.Generation; };
   std::unordered_map<std::uint64_t, std::vector<std::size_t>> before;
-  for (std::size_t i = 0; i < deleted.size(); ++i) before[packed(deleted[i].Next)].push_back(i);
-  std::vector<std::uint32_t> natural;
-  natural.reserve(live.size() + deleted.size());
-  std::vector<bool> placed(deleted.size(), false);
+  for (std::size_t i = 0; i < items.size(); ++i) before[packed(items[i].Next)].push_back(i);
+  for (auto& [key, list] : before)
+    std::sort(list.begin(), list.end(),
+              [&](std::size_t a, std::size_t b) { return items[a].Serial < items[b].Serial; });
+  std::vector<bool> placed(items.size(), false);
   auto place = [&](std::size_t AIndex) {
     placed[AIndex] = true;
-    natural.push_back(engine::TCursorView::DeletedTag | deleted[AIndex].Values);
+    if (items[AIndex].Shown) natural.push_back(items[AIndex].ViewId);
   };
   struct TFrame {
     const std::vector<std::size_t>* List;
-    std::size_t Left;
-    std::size_t Owner;  // the deleted record placed once its list is done; npos for a live one
+    std::size_t Left;   // the list is taken from its end: the later deleted first
+    std::size_t Owner;  // the item placed once its list is done; npos for a record that stayed
   };
   std::vector<TFrame> stack;
   auto placeBefore = [&](engine::TRecordKey AKey) {
@@ -76,22 +102,27 @@ std::vector<std::uint32_t> TCustomClientDataSet::NaturalOrder() {
       const std::size_t g = (*top.List)[--top.Left];
       if (placed[g]) continue;
       placed[g] = true;  // no second visit, whatever the notes say
-      const auto sub = before.find(packed(deleted[g].Record));
+      const auto sub = before.find(packed(items[g].Record));
       if (sub == before.end())
         place(g);
       else
         stack.push_back({&sub->second, sub->second.size(), g});
     }
   };
-  for (std::uint32_t id : live) {
-    placeBefore({id, FStore->Generation(id)});
+  for (std::uint32_t id : stayed) {
+    if (!items.empty()) placeBefore({id, FStore->Generation(id)});
     natural.push_back(id);
   }
-  placeBefore(engine::NoRecord);
-  for (std::size_t i = 0; i < deleted.size(); ++i)
-    if (!placed[i]) place(i);  // it was in front of a record that is gone without a trace
-  for (const TChangeLog::TDeletedRecord& d : deleted)
-    FShownDeleted.emplace(d.Values, TShownDeletion{d.Record.Id, d.Record.Generation, d.Original});
+  if (!items.empty()) placeBefore(engine::NoRecord);
+  // In front of a record gone without a trace, or back with no note of its place: at the end.
+  std::vector<std::size_t> rest;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (!placed[i]) rest.push_back(i);
+  std::sort(rest.begin(), rest.end(),
+            [&](std::size_t a, std::size_t b) { return items[a].Serial < items[b].Serial; });
+  for (std::size_t i : rest) place(i);
+  for (std::uint32_t id = 0; id < FStore->Capacity(); ++id)
+    if (FStore->IsLive(id) && !seen[id]) natural.push_back(id);
   return natural;
 }
 
@@ -112,7 +143,9 @@ void TCustomClientDataSet::RebuildView(std::uint32_t AId) {
     FView->Reset(std::move(natural));
     throw;
   }
-  std::size_t pos = AId != TChangeLog::None ? FView->IndexOf(AId) : npos;
+  // An id is looked up only while it names a record: a deleted record shown before may be gone.
+  std::size_t pos =
+      AId != TChangeLog::None && (FStore->IsLive(AId) || IsDeletedId(AId)) ? FView->IndexOf(AId) : npos;
   if (pos == npos && current != TChangeLog::None && (FStore->IsLive(current) || IsDeletedId(current)))
     pos = FView->IndexOf(current);
   FPos = pos != npos ? pos : (FView->Count() ? 0 : npos);

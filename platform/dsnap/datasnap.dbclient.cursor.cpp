@@ -60,8 +60,7 @@ int TIndexKey::Compare(const TRecordLayout& ALayout, TRowRef A, TRowRef B) const
 std::vector<std::uint32_t> TCursorView::Filter(const std::vector<std::uint32_t>& AOrder) const {
   std::vector<std::uint32_t> out;
   out.reserve(AOrder.size());
-  for (std::uint32_t id : AOrder)
-    if (FFilter(Row(id))) out.push_back(id);
+  FFilter(AOrder, out);
   return out;
 }
 
@@ -83,6 +82,15 @@ void TCursorView::SetKey(std::optional<TIndexKey> AKey) {
 }
 
 void TCursorView::SetFilter(TFilter AFilter) {
+  if (!AFilter) return SetFilterPass(nullptr);
+  SetFilterPass(TFilterPass([this, AFilter = std::move(AFilter)](const std::vector<std::uint32_t>& AOrder,
+                                                                 std::vector<std::uint32_t>& AVisible) {
+    for (std::uint32_t id : AOrder)
+      if (AFilter(Row(id))) AVisible.push_back(id);
+  }));
+}
+
+void TCursorView::SetFilterPass(TFilterPass AFilter) {
   std::vector<std::uint32_t> visible;
   if (AFilter) {
     std::swap(FFilter, AFilter);
@@ -106,16 +114,21 @@ void TCursorView::Refilter() {
 }
 
 void TCursorView::Reset(std::vector<std::uint32_t> ANatural) {
+  const bool hadDeleted = FHasDeleted;
+  FHasDeleted =
+      std::any_of(ANatural.begin(), ANatural.end(), [](std::uint32_t id) { return id & DeletedTag; });
   std::swap(FNatural, ANatural);
   try {
     SetKey(FKey);
   } catch (...) {
     std::swap(FNatural, ANatural);
+    FHasDeleted = hadDeleted;
     throw;
   }
 }
 
 void TCursorView::Clear() noexcept {
+  FHasDeleted = false;
   FNatural.clear();
   FIndexed.clear();
   FVisible.clear();
@@ -133,9 +146,7 @@ void TCursorView::Append(const std::vector<std::uint32_t>& AIds) {
   }
   const std::vector<std::uint32_t>& ordered = FKey ? sorted : AIds;
   std::vector<std::uint32_t> shown;
-  if (FFiltered)
-    for (std::uint32_t id : ordered)
-      if (FFilter(Row(id))) shown.push_back(id);
+  if (FFiltered) FFilter(ordered, shown);
   // Where each new record goes in a sorted vector: after the equal keys already there, as a
   // posted record goes. A binary search each, so that a small packet costs no pass over the rest.
   auto places = [&](const std::vector<std::uint32_t>& AInto, const std::vector<std::uint32_t>& ANew) {

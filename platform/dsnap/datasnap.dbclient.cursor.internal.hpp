@@ -43,8 +43,12 @@ class DSNAP_API TCursorView {
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   // An id with this bit names record (id without it) of the deleted-records store: a record the
   // view shows though it is gone from the store (a status filter showing deletions).
-  static constexpr std::uint32_t DeletedTag = 1u << 31;
+  static constexpr std::uint32_t DeletedTag = TRecordStore::MaxRecords;
   using TFilter = std::function<bool(TRowRef)>;
+  // A whole filter pass: appends to AVisible, in order, the records of AOrder it lets through.
+  // One call per pass lets the filter set up once what every record needs.
+  using TFilterPass =
+      std::function<void(const std::vector<std::uint32_t>& AOrder, std::vector<std::uint32_t>& AVisible)>;
 
   explicit TCursorView(const TRecordStore& AStore) : FStore(AStore) {}
   TCursorView(const TCursorView&) = delete;
@@ -60,6 +64,8 @@ class DSNAP_API TCursorView {
   bool Filtered() const noexcept { return FFiltered; }
   // Where ids with DeletedTag live; set before any such id is given to the view.
   void SetDeletedStore(const TRecordStore* AStore) noexcept { FDeleted = AStore; }
+  // Whether some id of the order has DeletedTag: only then does a record need Row to be found.
+  bool HasDeleted() const noexcept { return FHasDeleted; }
   TRowRef Row(std::uint32_t AId) const noexcept {
     if (AId & DeletedTag) [[unlikely]]
       return FDeleted->Row(AId & ~DeletedTag);
@@ -71,6 +77,7 @@ class DSNAP_API TCursorView {
   void SetKey(std::optional<TIndexKey> AKey);
   // Installs or drops the filter and applies it. On an exception the previous filter stays.
   void SetFilter(TFilter AFilter);
+  void SetFilterPass(TFilterPass AFilter);
   // Applies the current filter again (after a change to what the filter looks at).
   void Refilter();
   // Every live record in the order they were added.
@@ -125,10 +132,11 @@ class DSNAP_API TCursorView {
 
   const TRecordStore& FStore;
   const TRecordStore* FDeleted = nullptr;
+  bool FHasDeleted = false;  // FNatural holds ids with DeletedTag (set by Reset only)
   std::vector<std::uint32_t> FNatural;
   std::optional<TIndexKey> FKey;
   std::vector<std::uint32_t> FIndexed;
-  TFilter FFilter;
+  TFilterPass FFilter;
   bool FFiltered = false;
   std::vector<std::uint32_t> FVisible;
   // The vector Visible() answers with, chosen whenever the key or the filter changes.

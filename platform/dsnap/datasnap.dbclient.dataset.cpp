@@ -276,7 +276,13 @@ void TCustomClientDataSet::InternalOpen() {
         {def->GetName(), KindOf(def->GetDataType()), static_cast<std::uint32_t>(def->GetSize())});
     FColumnTypes.push_back(def->GetDataType());
     FConv.push_back(ConvOf(def->GetDataType(), KindOf(def->GetDataType())));
-    if (def->GetDataType() == ftAutoInc) FAutoIncColumns.push_back(static_cast<std::uint32_t>(i));
+    if (def->GetDataType() == ftAutoInc) {
+      FAutoIncColumns.push_back(static_cast<std::uint32_t>(i));
+      // The store numbers it: a field made from the definition is read-only, as the engine's
+      // metadata marks it; a persistent field keeps what its form says.
+      if (DefaultFields())
+        if (TField* f = FindField(def->GetName())) f->SetReadOnly(true);
+    }
   }
   FStore = std::make_unique<engine::TRecordStore>(TRecordLayout(std::move(columns)));
   FView = std::make_unique<TCursorView>(*FStore);
@@ -294,6 +300,17 @@ void TCustomClientDataSet::InternalOpen() {
     FPending.reset();
   }
   if (FStatusFilter.Contains(usDeleted)) FView->Reset(NaturalOrder());
+  // Every buffer the fields read (store slots, edit, key and log buffers) has the store's
+  // layout, so values kept in their native bytes can be read straight from it.
+  const TRecordLayout& L = FStore->Layout();
+  for (TField* f : *Fields()) {
+    const int col = f->FieldNo() - 1;
+    if (f->FieldKind() != fkData || col < 0 || static_cast<std::size_t>(col) >= FConv.size()) continue;
+    const auto conv = static_cast<TConv>(FConv[static_cast<std::size_t>(col)]);
+    if ((conv == cvCopy4 && f->GetDataSize() == 4) || (conv == cvCopy8 && f->GetDataSize() == 8))
+      SetFieldCell(f, L.Offset(static_cast<std::size_t>(col)), 1 + (static_cast<std::uint32_t>(col) >> 3),
+                   static_cast<std::uint8_t>(1u << (col & 7)));
+  }
   if (!GetFilter().empty()) CompileFilter(GetFilter(), GetFilterOptions());
   ApplyIndex();
   ApplyFilter();
@@ -334,10 +351,40 @@ void TCustomClientDataSet::InternalGotoRecNo(int ARecNo) {
   FPos = (ARecNo >= 1 && static_cast<std::size_t>(ARecNo) <= FCount) ? std::size_t(ARecNo - 1) : npos;
 }
 
+int TCustomClientDataSet::InternalMoveBy(int ADistance, bool& ABof, bool& AEof) {
+  if (FCount == 0 && !(ADistance > 0 && InternalFetchMore(false))) {
+    ABof = AEof = true;
+    return 0;
+  }
+  std::int64_t cur = FPos < FCount ? static_cast<std::int64_t>(FPos) + 1
+                                   : (ADistance > 0 ? 0 : static_cast<std::int64_t>(FCount) + 1);
+  std::int64_t target = cur + ADistance;
+  // Past the fetched records: more of them, counted from the current record wherever they put it.
+  while (target > static_cast<std::int64_t>(FCount) && InternalFetchMore(false))
+    if (FPos < FCount) {
+      const auto now = static_cast<std::int64_t>(FPos) + 1;
+      target += now - cur;
+      cur = now;
+    }
+  const auto n = static_cast<std::int64_t>(FCount);
+  if (target > n) {
+    target = n;
+    AEof = true;
+  } else if (target < 1) {
+    target = 1;
+    ABof = true;
+  }
+  FPos = static_cast<std::size_t>(target - 1);
+  return static_cast<int>(target - cur);
+}
+
 TRecordBuffer TCustomClientDataSet::GetRecordBuffer() {
   if ((State() == dsEdit || State() == dsInsert) && FEdit) return FEdit->Data();
   if (FPos >= FCount) return nullptr;
-  return const_cast<TRecordBuffer>(FView->Row(FIds[FPos]).Data);
+  const std::uint32_t id = FIds[FPos];
+  if (id & TCursorView::DeletedTag) [[unlikely]]
+    return const_cast<TRecordBuffer>(FView->Row(id).Data);
+  return const_cast<TRecordBuffer>(FStore->Slot(id));
 }
 
 TRecordBuffer TCustomClientDataSet::GetRecordBufferAt(int ARecNo) {
@@ -533,7 +580,7 @@ void TCustomClientDataSet::InternalPost() {
   if (!FAutoIncColumns.empty()) NumberAutoInc(*FEdit);
   if (FInternalCalc) CalculateInternalFields();
   // The filter decides first: if it raises, nothing has changed yet.
-  const bool visible = !FilterActive() || Accept(FEdit->Data());
+  const bool visible = !FilterActive() || Accept(FEdit->Row());
   if (State() == dsInsert) {
     FView->Reserve();
     const std::uint32_t id = FStore->Add(*FEdit);
@@ -595,12 +642,59 @@ bool TCustomClientDataSet::FilterActive() const noexcept {
   return GetFiltered() && (FFilterExpr || GetOnFilterRecord().Assigned());
 }
 
-bool TCustomClientDataSet::Accept(const std::uint8_t* ARow) {
-  if (FFilterExpr && !FFilterExpr->Matches(TRowRef{ARow, static_cast<const engine::TSideStore*>(
-                                                             SideOf(const_cast<TRecordBuffer>(ARow)))}))
-    return false;
-  if (GetOnFilterRecord().Assigned()) return FilterRecord(const_cast<TRecordBuffer>(ARow));
+bool TCustomClientDataSet::Accept(TRowRef ARow) {
+  if (FFilterExpr && !FFilterExpr->Matches(ARow)) return false;
+  if (GetOnFilterRecord().Assigned()) return FilterRecord(const_cast<TRecordBuffer>(ARow.Data));
   return true;
+}
+
+void TCustomClientDataSet::FilterPass(bool AByStatus, const std::vector<std::uint32_t>& AOrder,
+                                      std::vector<std::uint32_t>& AVisible) {
+  const bool active = FilterActive();
+  const engine::TFilterExpression* expr = active ? FFilterExpr.get() : nullptr;
+  const engine::TSideStore* side = &FStore->Side();
+  std::optional<TFilterPass> handler;
+  if (active && GetOnFilterRecord().Assigned()) handler.emplace(*this);
+  // Which records pass is data, and a branch on it would be mispredicted half the time: every
+  // id of a block is written to a small buffer and the count advances by the answer.
+  constexpr std::size_t kBlock = 256;
+  // The handler's work per record is too short for the hardware to see the next records coming
+  // in time; they are asked for some records ahead (both ends of the slot).
+  constexpr std::size_t kAhead = 32;
+  const std::size_t last = FStore->Layout().RecordSize() - 1;
+  std::uint32_t block[kBlock];
+  AVisible.reserve(AVisible.size() + AOrder.size());
+  if (FView->HasDeleted()) {
+    // Deleted records the status filter shows live in the log, and they are shown as they are.
+    const engine::TSideStore* deleted = &FLog->Before().Side();
+    for (std::uint32_t id : AOrder) {
+      const TRowRef row = FView->Row(id);
+      bool pass = !AByStatus || row.Side == deleted || FStatusRows.contains(row.Data);
+      if (pass && expr) pass = expr->Matches(row);
+      if (pass && handler) pass = handler->Accept(const_cast<TRecordBuffer>(row.Data));
+      if (pass) AVisible.push_back(id);
+    }
+    return;
+  }
+  for (std::size_t at = 0; at < AOrder.size(); at += kBlock) {
+    const std::size_t end = std::min(AOrder.size(), at + kBlock);
+    std::size_t n = 0;
+    for (std::size_t i = at; i < end; ++i) {
+      if (i + kAhead < AOrder.size()) {
+        const std::uint8_t* next = FStore->Slot(AOrder[i + kAhead]);
+        __builtin_prefetch(next);
+        __builtin_prefetch(next + last);
+      }
+      const std::uint32_t id = AOrder[i];
+      const std::uint8_t* row = FStore->Slot(id);
+      bool pass = !AByStatus || FStatusRows.contains(row);
+      if (pass && expr) pass = expr->Matches(TRowRef{row, side});
+      if (pass && handler) pass = handler->Accept(const_cast<TRecordBuffer>(row));
+      block[n] = id;
+      n += pass;
+    }
+    AVisible.insert(AVisible.end(), block, block + n);
+  }
 }
 
 void TCustomClientDataSet::ApplyFilter() {
@@ -609,13 +703,12 @@ void TCustomClientDataSet::ApplyFilter() {
   const bool byStatus = !FStatusFilter.Empty();
   if (byStatus) CollectStatusRows();
   if (byStatus || FilterActive())
-    FView->SetFilter([this, byStatus](TRowRef ARow) {
-      // A deleted record is in the view only when the status filter shows deletions.
-      if (byStatus && ARow.Side != &FLog->Before().Side() && !FStatusRows.contains(ARow.Data)) return false;
-      return !FilterActive() || Accept(ARow.Data);
-    });
+    FView->SetFilterPass(engine::TCursorView::TFilterPass(
+        [this, byStatus](const std::vector<std::uint32_t>& AOrder, std::vector<std::uint32_t>& AVisible) {
+          FilterPass(byStatus, AOrder, AVisible);
+        }));
   else
-    FView->SetFilter(nullptr);
+    FView->SetFilterPass(engine::TCursorView::TFilterPass());
   FPos = FView->Count() ? 0 : npos;
 }
 
@@ -986,7 +1079,8 @@ TBookmark TCustomClientDataSet::GetBookmark() {
   const std::uint32_t id = FView->At(FPos);
   TBookmark b(5);
   std::memcpy(b.data(), &id, 4);
-  b[4] = IsDeletedId(id) ? FLog->Before().Generation(id & ~TCursorView::DeletedTag) : FStore->Generation(id);
+  b[4] = id & TCursorView::DeletedTag ? FLog->Before().Generation(id & ~TCursorView::DeletedTag)
+                                      : FStore->Generation(id);
   return b;
 }
 

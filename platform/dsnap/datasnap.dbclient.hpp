@@ -4,6 +4,12 @@
 // Records live in the dataset's own store (see datasnap.dbclient.store.internal.hpp); the visible
 // records are a maintained view in index order with the filter applied, so RecordCount, RecNo and
 // moving by position cost O(1) and a post or delete patches the view instead of rebuilding it.
+//
+// Columns the dataset fills itself: an ftAutoInc value left null gets, when the record is
+// inserted, one more than the highest the column has held (loaded, given or posted); packets carry
+// the next one as PARAMS AUTOINCVALUE. An internal-calc field (fkInternalCalc) has a column like a
+// data field: OnCalcFields fills it in dsInternalCalc when its record is posted (or loaded from a
+// packet without the column), and showing the record does not calculate it again.
 #pragma once
 
 #include <memory>
@@ -29,6 +35,7 @@ class TFilterExpression;
 class TIndexKey;
 class TChangeLog;
 struct TRecordKey;
+struct TRowRef;
 }  // namespace engine
 
 using data::db::TBookmark;
@@ -163,7 +170,8 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   // Undoes every change in the log.
   void CancelUpdates();
   // Undoes the last change; with AFollowChange the cursor goes to the record it restored. False
-  // when there was nothing to undo. A record whose deletion is undone comes back under a new id.
+  // when there was nothing to undo. A record whose deletion is undone comes back under a new id,
+  // where it was in the natural order.
   bool UndoLastChange(bool AFollowChange);
   // Undoes every change of the current record (an inserted record goes away).
   void RevertRecord();
@@ -319,6 +327,7 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   void InternalOpen() override;
   void InternalClose() override;
   void InternalGotoRecNo(int ARecNo) override;
+  int InternalMoveBy(int ADistance, bool& ABof, bool& AEof) override;
   bool InternalGotoBookmark(const TBookmark& ABookmark) override;
   TRecordBuffer GetRecordBuffer() override;
   TRecordBuffer GetRecordBufferAt(int ARecNo) override;
@@ -347,8 +356,12 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   const void* SideOf(TRecordBuffer ABuffer) const noexcept;
   void CompileFilter(const String& AText, TFilterOptions AOptions);
   bool FilterActive() const noexcept;
-  bool Accept(const std::uint8_t* ARow);
+  bool Accept(engine::TRowRef ARow);
   void ApplyFilter();
+  // The records of AOrder that StatusFilter (when AByStatus), Filter and OnFilterRecord let
+  // through, appended to AVisible in order; the handler's filter state is entered once.
+  void FilterPass(bool AByStatus, const std::vector<std::uint32_t>& AOrder,
+                  std::vector<std::uint32_t>& AVisible);
   // The slots of the live records StatusFilter lets through (the store does not change while
   // it is set, only undoing and applying changes the statuses: they collect again).
   void CollectStatusRows();
@@ -371,8 +384,9 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   // The view after the store changed under it (changes undone); the cursor goes to AId when it
   // is visible, else stays on the current record, else goes to the first.
   void RebuildView(std::uint32_t AId);
-  // The live records in the view's natural order (a record that came back at the end), with the
-  // deleted records of the log among them when StatusFilter shows them (FShownDeleted).
+  // The live records in the view's natural order (a record undoing brought back where it was
+  // deleted), with the deleted records of the log where they were when StatusFilter shows them
+  // (FShownDeleted).
   std::vector<std::uint32_t> NaturalOrder();
   bool IsDeletedId(std::uint32_t AId) const noexcept;
   std::uint32_t CurrentId() const noexcept;

@@ -274,6 +274,7 @@ void TCustomClientDataSet::InternalRefresh() {
     auto store = std::make_unique<engine::TRecordStore>(FStore->Layout());
     auto view = std::make_unique<engine::TCursorView>(*store);
     auto log = std::make_unique<TChangeLog>(store->Layout());
+    view->SetDeletedStore(&log->Before());
     std::swap(store, FStore);
     std::swap(view, FView);
     std::swap(log, FLog);

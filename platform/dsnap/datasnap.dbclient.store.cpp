@@ -198,6 +198,8 @@ TRecordStore::TRecordStore(TRecordLayout ALayout) : FLayout(std::move(ALayout)) 
 
 std::uint32_t TRecordStore::NewId() {
   if (!FFree.empty()) return FFree.back();
+  // Views mark ids of records kept elsewhere with the top bit: a store has fewer records.
+  if (FNext >= MaxRecords) throw data::db::EDatabaseError("The dataset holds as many records as it can");
   if ((FNext >> ChunkShift) >= FChunks.size())
     FChunks.push_back(std::make_unique<std::uint8_t[]>(std::size_t(ChunkRecords) * FLayout.RecordSize()));
   return FNext;

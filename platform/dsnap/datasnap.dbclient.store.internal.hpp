@@ -131,6 +131,7 @@ class DSNAP_API TRecordStore {
  public:
   static constexpr unsigned ChunkShift = 13;  // 8192 records per chunk
   static constexpr std::uint32_t ChunkRecords = 1u << ChunkShift;
+  static constexpr std::uint32_t MaxRecords = 1u << 31;
 
   explicit TRecordStore(TRecordLayout ALayout);
   TRecordStore(const TRecordStore&) = delete;

@@ -38,7 +38,6 @@ class FieldsTest : public ::testing::Test {
     d->Add("AUTO", ftAutoInc);
     d->Add("WNOTES", ftWideMemo);
     ds->Open();
-    ds->FieldByName("AUTO")->SetReadOnly(false);  // read-only by default: the store numbers it
     ds->Append();
   }
   TOwned<TTestDataSet> ds;

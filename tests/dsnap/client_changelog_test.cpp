@@ -24,7 +24,7 @@ class ClientChangeLog : public ::testing::Test {
     DS->SetLogChanges(false);
     for (int i = 1; i <= 3; ++i) Append(i, "Row " + std::to_string(i));
     DS->SetLogChanges(true);
-    DS->SetIndexFieldNames("ID");  // a record whose deletion is undone comes back at the end
+    DS->SetIndexFieldNames("ID");
   }
   void Append(int AId, const std::string& AName) {
     DS->Append();
@@ -176,12 +176,12 @@ TEST_F(ClientChangeLog, StatusFilterIsReadOnlyAndFollowsTheLog) {
 TEST_F(ClientChangeLog, DeletedRecordsShowAsTheyWereWhenDeleted) {
   DS->SetIndexFieldNames("");  // the natural order: a deleted record shows where it was
   Append(4, "D");
-  Rename(2, "B");
+  Rename(2, "B, longer than its cell");
   Remove(2);
   Remove(3);
   Remove(4);  // inserted, then deleted: nothing to show
   DS->SetStatusFilter({usDeleted});
-  EXPECT_EQ(Names(), "B;Row 3;");
+  EXPECT_EQ(Names(), "B, longer than its cell;Row 3;");
   const char* const old[] = {"Row 2", "Row 3"};
   int i = 0;
   for (DS->First(); !DS->Eof(); DS->Next(), ++i) {
@@ -190,7 +190,7 @@ TEST_F(ClientChangeLog, DeletedRecordsShowAsTheyWereWhenDeleted) {
   }
   EXPECT_THROW(DS->Edit(), EDatabaseError);
   DS->SetStatusFilter({usUnmodified, usDeleted});
-  EXPECT_EQ(Names(), "Row 1;B;Row 3;");
+  EXPECT_EQ(Names(), "Row 1;B, longer than its cell;Row 3;");
   ASSERT_TRUE(DS->Locate("NAME", {Variant("Row 3")}, {}));
   const TBookmark mark = DS->GetBookmark();
   DS->First();
@@ -198,10 +198,10 @@ TEST_F(ClientChangeLog, DeletedRecordsShowAsTheyWereWhenDeleted) {
   EXPECT_EQ(DS->FieldByName("ID")->AsInteger(), 3);
   DS->SetFilter("ID > 1");
   DS->SetFiltered(true);
-  EXPECT_EQ(Names(), "B;Row 3;");
+  EXPECT_EQ(Names(), "B, longer than its cell;Row 3;");
   DS->SetFiltered(false);
   // Changes of the log while the filter shows deletions.
-  ASSERT_TRUE(DS->Locate("NAME", {Variant("B")}, {}));
+  ASSERT_TRUE(DS->Locate("ID", {Variant(2)}, {}));
   DS->RevertRecord();  // back, as it was before any change
   EXPECT_EQ(Names(), "Row 1;Row 2;Row 3;");
   DS->SetStatusFilter({usDeleted});
@@ -229,6 +229,11 @@ TEST_F(ClientChangeLog, DeletedRecordsKeepTheirPlaceWhateverTheOrderOfDeletion) 
     DS->SetStatusFilter({usUnmodified, usDeleted});
     EXPECT_EQ(Names(), "Row 1;Row 2;Row 3;Row 4;Row 5;");
     DS->SetStatusFilter({});
+    // Undone, they come back where they were, one by one or all at once.
+    ASSERT_TRUE(DS->UndoLastChange(false));
+    EXPECT_EQ(DS->RecordCount(), 6 - static_cast<int>(order.size()));
+    DS->CancelUpdates();
+    EXPECT_EQ(Names(), "Row 1;Row 2;Row 3;Row 4;Row 5;");
   }
 }
 

@@ -229,6 +229,42 @@ TEST_F(ClientDataSet, ReadOnlyAndClosedDataSetsRefuse) {
   }
 }
 
+TEST_F(ClientDataSet, MovesKeepBofEofAndRecNo) {
+  DS->CreateDataSet();
+  EXPECT_EQ(DS->MoveBy(1), 0);  // empty: at both ends
+  EXPECT_TRUE(DS->Bof() && DS->Eof());
+  for (int i = 1; i <= 3; ++i) Append(i, "r", i);
+  const struct {
+    const char* Op;
+    int Distance;  // 0: First, 99: Last
+    int RecNo, Moved;
+    bool Bof, Eof;
+  } steps[] = {{"First", 0, 1, 0, true, false},
+               {"Next", 1, 2, 1, false, false},
+               {"Next", 1, 3, 1, false, false},
+               {"Next at the end", 1, 3, 0, false, true},
+               {"Prior", -1, 2, -1, false, false},
+               {"MoveBy -5", -5, 1, -1, true, false},
+               {"Prior at the start", -1, 1, 0, true, false},
+               {"MoveBy +9", 9, 3, 2, false, true},
+               {"Last", 99, 3, 0, false, true},
+               {"MoveBy -2", -2, 1, -2, false, false}};
+  for (const auto& s : steps) {
+    int moved = 0;
+    if (s.Distance == 0)
+      DS->First();
+    else if (s.Distance == 99)
+      DS->Last();
+    else
+      moved = DS->MoveBy(s.Distance);
+    EXPECT_EQ(DS->RecNo(), s.RecNo) << s.Op;
+    EXPECT_EQ(Id(), s.RecNo) << s.Op;
+    EXPECT_EQ(moved, s.Moved) << s.Op;
+    EXPECT_EQ(DS->Bof(), s.Bof) << s.Op;
+    EXPECT_EQ(DS->Eof(), s.Eof) << s.Op;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Filters
 
@@ -313,6 +349,149 @@ TEST_F(ClientDataSet, AnExceptionFromTheHandlerLeavesTheDataSetAsItWas) {
   ThrowNow = false;
   DS->Cancel();
   EXPECT_EQ(DS->FieldByName("NAME")->AsString(), "b");
+}
+
+TEST_F(ClientDataSet, AFilterPassOverManyRecordsSeesEachOnceAndStopsCleanlyWhereTheHandlerThrows) {
+  DS->CreateDataSet();
+  for (int i = 1; i <= 700; ++i) Append(i, "r", i % 2 ? 50 : 150);  // more than one block of candidates
+  DS->Last();
+  struct THandler {
+    int ThrowAt = 0;
+    std::vector<int> Seen;
+    std::vector<TDataSetState> States;
+    TField* IdField = nullptr;
+    void Filter(TDataSet* ADataSet, bool& AAccept) {
+      Seen.push_back(IdField->AsInteger());
+      States.push_back(ADataSet->State());
+      if (Seen.back() == ThrowAt) throw sys::Exception("handler failed");
+      if (ADataSet->FieldByName("AMOUNT")->AsFloat() < 100) AAccept = false;  // else the default
+    }
+  } h{600, {}, {}, DS->FieldByName("ID")};
+  DS->SetOnFilterRecord(TFilterRecordEvent::Bind<&THandler::Filter>(&h));
+  EXPECT_THROW(DS->SetFiltered(true), sys::Exception);
+  EXPECT_EQ(h.Seen.size(), 600u);
+  EXPECT_FALSE(DS->GetFiltered());
+  EXPECT_EQ(DS->State(), dsBrowse);
+  EXPECT_EQ(DS->RecordCount(), 700);
+  EXPECT_EQ(Id(), 700);
+  EXPECT_FALSE(DS->Modified());
+
+  h = {0, {}, {}, DS->FieldByName("ID")};
+  DS->SetFiltered(true);
+  std::vector<int> all(700), even;
+  for (int i = 0; i < 700; ++i) all[static_cast<std::size_t>(i)] = i + 1;
+  for (int i = 2; i <= 700; i += 2) even.push_back(i);
+  EXPECT_EQ(h.Seen, all);
+  EXPECT_EQ(h.States, std::vector<TDataSetState>(700, dsFilter));
+  EXPECT_EQ(DS->RecordCount(), 350);
+  EXPECT_EQ(Ids(), even);
+  DS->Last();
+  EXPECT_EQ(DS->RecNo(), 350);
+  EXPECT_EQ(DS->MoveBy(-400), -349);
+  EXPECT_TRUE(DS->Bof());
+  EXPECT_EQ(Id(), 2);
+}
+
+TEST_F(ClientDataSet, UnderAFilterPassCalculatedFieldsReadNullOnEveryCandidate) {
+  auto* id = new TIntegerField(Owner.get());
+  id->SetFieldName("ID");
+  id->SetDataSet(DS);
+  auto* amount = new TFloatField(Owner.get());
+  amount->SetFieldName("AMOUNT");
+  amount->SetDataSet(DS);
+  auto* twice = new TFloatField(Owner.get());
+  twice->SetFieldName("DOUBLE");
+  twice->SetFieldKind(fkCalculated);
+  twice->SetDataSet(DS);
+  DS->FieldDefs()->Clear();
+  DS->SetOnCalcFields(TDataSetNotifyEvent::Bind<&ClientDataSet::CalcDouble>(this));
+  DS->CreateDataSet();
+  for (int i = 1; i <= 4; ++i) {
+    DS->Append();
+    id->SetAsInteger(i);
+    amount->SetAsFloat(i * 100);
+    DS->Post();
+  }
+  DS->First();
+  struct THandler {
+    TField* Twice;
+    TField* Amount;
+    std::vector<bool> Null;
+    std::vector<double> Amounts;
+    void Filter(TDataSet*, bool& AAccept) {
+      Null.push_back(Twice->IsNull());
+      Amounts.push_back(Amount->AsFloat());
+      AAccept = Amount->AsFloat() > 150;
+    }
+  } h{twice, amount, {}, {}};
+  DS->SetOnFilterRecord(TFilterRecordEvent::Bind<&THandler::Filter>(&h));
+  DS->SetFiltered(true);
+  EXPECT_EQ(h.Null, std::vector<bool>(4, true));
+  EXPECT_EQ(h.Amounts, (std::vector<double>{100, 200, 300, 400}));
+  EXPECT_EQ(DS->RecordCount(), 3);
+  EXPECT_EQ(twice->AsFloat(), 400);  // the current record, calculated
+  DS->Next();
+  EXPECT_EQ(twice->AsFloat(), 600);
+}
+
+TEST_F(ClientDataSet, FixedWidthValuesReadTheSameFromEveryRecordBuffer) {
+  // More than eight columns, so that null flags live in more than one byte; reopened with the
+  // columns in the other order, so that every value moves.
+  const struct {
+    const char* Name;
+    TFieldType Type;
+    double Stored, Edited;
+  } cases[] = {{"SMALL", ftSmallint, -7, 12},
+               {"INT", ftInteger, 123456, -9},
+               {"WORD", ftWord, 65000, 3},
+               {"LARGE", ftLargeint, 5e12, -4e12},
+               {"FLOAT", ftFloat, 2.5, -0.125},
+               {"MONEY", ftCurrency, 10.25, 99.5},
+               {"DAY", ftDate, 45000, 45001},
+               {"CLOCK", ftTime, 0.5, 0.25},
+               {"STAMP", ftDateTime, 45000.75, 1.5},
+               {"COUNT", ftInteger, 7, 8},
+               {"BIG", ftLargeint, -3, 8}};
+  for (bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "reversed" : "in order");
+    DS->Close();
+    DS->FieldDefs()->Clear();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const auto& c = cases[reversed ? std::size(cases) - 1 - i : i];
+      DS->FieldDefs()->Add(c.Name, c.Type);
+    }
+    DS->CreateDataSet();
+    DS->Append();
+    for (const auto& c : cases) DS->FieldByName(c.Name)->SetAsFloat(c.Stored);
+    DS->Post();
+    DS->Append();  // a second record, all null
+    DS->Post();
+    DS->MergeChangeLog();  // the records are no longer new: they have old values
+    DS->First();
+    for (const auto& c : cases) {
+      TField* f = DS->FieldByName(c.Name);
+      EXPECT_EQ(f->AsFloat(), c.Stored) << c.Name;
+      EXPECT_FALSE(f->IsNull()) << c.Name;
+    }
+    DS->Edit();
+    for (const auto& c : cases) {
+      TField* f = DS->FieldByName(c.Name);
+      f->SetAsFloat(c.Edited);
+      EXPECT_EQ(f->AsFloat(), c.Edited) << c.Name;  // the edit buffer
+      EXPECT_EQ(f->OldValue().AsDouble(), c.Stored) << c.Name;
+      f->Clear();
+      EXPECT_TRUE(f->IsNull()) << c.Name;
+      f->SetAsFloat(c.Edited);
+    }
+    DS->Post();
+    for (const auto& c : cases) {
+      TField* f = DS->FieldByName(c.Name);
+      EXPECT_EQ(f->AsFloat(), c.Edited) << c.Name;
+      EXPECT_EQ(f->OldValue().AsDouble(), c.Stored) << c.Name;  // the change log's copy
+    }
+    DS->Next();
+    for (const auto& c : cases) EXPECT_TRUE(DS->FieldByName(c.Name)->IsNull()) << c.Name;
+  }
 }
 
 TEST_F(ClientDataSet, FilterExpressionsSelectAndReportErrors) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "datasnap.dbclient.hpp"
+#include "datasnap.provider.hpp"
 
 namespace {
 
@@ -258,6 +259,31 @@ TEST_F(ClientInternalCalc, PacketsCarryThemAsOrdinaryColumns) {
   DS->LoadFromStream(names);
   EXPECT_EQ(Column(*DS, "UPPER"), "DI;");
   EXPECT_EQ(Calls[0], posted + 1);
+}
+
+TEST_F(ClientInternalCalc, ARecordsFetchedFromAProviderAreCalculatedAndRefreshed) {
+  auto* source = new TClientDataSet(Owner.get());
+  source->FieldDefs()->Add("NAME", ftString, 10);
+  source->CreateDataSet();
+  auto add = [&](const char* AName) {
+    source->Append();
+    source->FieldByName("NAME")->SetAsString(AName);
+    source->Post();
+  };
+  add("bob"), add("al");
+  auto* provider = new datasnap::provider::TDataSetProvider(Owner.get());
+  provider->SetName("Provider1");
+  provider->SetDataSet(source);
+  DS->SetProviderName("Provider1");
+  DS->Open();
+  EXPECT_EQ(Column(*DS, "UPPER"), "BOB;AL;");
+  add("cy");
+  DS->Refresh();
+  EXPECT_EQ(Column(*DS, "UPPER"), "BOB;AL;CY;");
+  DS->First();
+  DS->Delete();  // a deletion after the refresh shows as one
+  DS->SetStatusFilter({usDeleted});
+  EXPECT_EQ(Column(*DS, "UPPER"), "BOB;");
 }
 
 }  // namespace
