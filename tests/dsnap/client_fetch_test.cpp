@@ -250,6 +250,14 @@ TEST_F(ClientFetch, FetchedRecordsPassTheFilterOrStayHidden) {
   EXPECT_EQ(Rest(), "13 14 16 17 19 20 22 23 25 ");
   Client->SetFiltered(false);
   EXPECT_EQ(Client->RecordCount(), 25);
+  // A filter that hides every fetched record: First fetches on.
+  TFetchWorld w;
+  w.Client->SetPacketRecords(5);
+  w.Client->Open();
+  w.Client->SetFilter("ID > 7");
+  w.Client->SetFiltered(true);
+  EXPECT_EQ(w.Id(), 8);
+  EXPECT_EQ(w.Client->RecordCount(), 3);
 }
 
 TEST_F(ClientFetch, AStatusFilterShowsFetchedRecordsByTheirStatus) {
