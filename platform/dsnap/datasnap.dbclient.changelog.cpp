@@ -18,13 +18,13 @@ void TChangeLog::LogInsert(const TRecordStore& AStore, std::uint32_t AId) {
 }
 
 void TChangeLog::LogModify(const TRecordStore& AStore, std::uint32_t AId) {
-  FEntries.reserve(FEntries.size() + 1);  // nothing may fail once the values are kept
+  sys::ReserveMore(FEntries);  // nothing may fail once the values are kept
   FEntries.push_back({ckModify, KeyOf(AStore, AId), KeepBefore(AStore, AId)});
   FFirstValid = false;
 }
 
 void TChangeLog::LogDelete(const TRecordStore& AStore, std::uint32_t AId) {
-  FEntries.reserve(FEntries.size() + 1);
+  sys::ReserveMore(FEntries);
   const std::uint32_t before = KeepBefore(AStore, AId);
   try {
     FNextOfDeleted.emplace(before, TFollower{NoRecord, ++FSerial});
@@ -133,7 +133,7 @@ std::uint32_t TChangeLog::UndoAt(TRecordStore& AStore, std::size_t AIndex) {
       result = e.Record.Id;
       break;
     case ckDelete: {
-      FRestored.reserve(FRestored.size() + 1);
+      sys::ReserveMore(FRestored);
       FBefore.Read(e.Before, FScratch);
       result = AStore.Add(FScratch);
       FBefore.Delete(e.Before);
