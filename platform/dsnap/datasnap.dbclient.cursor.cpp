@@ -188,6 +188,7 @@ void TCursorView::Append(const std::vector<std::uint32_t>& AIds) {
       end = AAt[j];
     }
   };
+  Moved();
   FNatural.insert(FNatural.end(), AIds.begin(), AIds.end());
   if (FKey) {
     merge(FIndexed, sorted, indexedAt);

@@ -121,6 +121,19 @@ TEST_F(ClientFetch, GetNextPacketKeepsTheCursorAndTheOrder) {
   EXPECT_EQ(Client->RecNo(), 4);
   EXPECT_FALSE(Client->Eof());
   EXPECT_EQ(Rest(), Ids(4, 20));
+  // Bookmarks of fetched records, looked up before and after a packet came.
+  ASSERT_TRUE(Client->Locate("ID", Variant(5), {}));
+  const TBookmark early = Client->GetBookmark();
+  EXPECT_TRUE(Client->BookmarkValid(early));
+  EXPECT_TRUE(Client->BookmarkValid(early));
+  EXPECT_EQ(Client->GetNextPacket(), 5);
+  ASSERT_TRUE(Client->Locate("ID", Variant(23), {}));
+  const TBookmark late = Client->GetBookmark();
+  Client->GotoBookmark(early);
+  EXPECT_EQ(Id(), 5);
+  ASSERT_TRUE(Client->BookmarkValid(late));
+  Client->GotoBookmark(late);
+  EXPECT_EQ(Id(), 23);
   EXPECT_THROW(TFetchWorld().Client->GetNextPacket(), EDatabaseError);  // closed
 }
 
