@@ -249,9 +249,11 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   int GetPacketRecords() const noexcept { return FPacketRecords; }
   void SetPacketRecords(int AValue);
   // While records are left at the provider, moving past the last fetched record (Next, MoveBy,
-  // First on no visible record) fetches packets until one more record shows, and Last, or a
-  // Locate or Lookup that finds nothing among the fetched records, fetches all that are left.
-  // RecordCount counts the records fetched. Nothing is fetched on demand with PacketRecords 0.
+  // First on no visible record) fetches packets until a record after the current one shows
+  // (with an index, fetched records may sort before it: the move goes on from the current
+  // record), and Last, or a Locate or Lookup that finds nothing among the fetched records,
+  // fetches all that are left. RecordCount counts the records fetched. Nothing is fetched on
+  // demand with PacketRecords 0.
   bool GetFetchOnDemand() const noexcept { return FFetchOnDemand; }
   void SetFetchOnDemand(bool AValue) noexcept { FFetchOnDemand = AValue; }
   // Fetches the next PacketRecords records (-1: all that are left) and adds them to the data;
