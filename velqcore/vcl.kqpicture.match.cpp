@@ -76,12 +76,6 @@ inline char* CopyBytes(const void* AFrom, std::size_t ACount, char* AOut) {
   return AOut + ACount;
 }
 
-template <class T>
-void Room(std::vector<T>& AVector, std::size_t AMore) {
-  if (AVector.capacity() < AVector.size() + AMore)
-    AVector.reserve(std::max(2 * AVector.capacity(), AVector.size() + AMore));
-}
-
 template <bool kTrack>
 class TMachine {
  public:
@@ -382,10 +376,10 @@ class TMachine {
   template <class TAccept>
   TList Stepped(const TList& AFrom, TStepKind AKind, TAccept&& AAccept) {
     // Room first: the list being stepped may lie in the pool that receives the new one.
-    Room(S.Pc, FSize);
+    sys::ReserveMore(S.Pc, FSize);
     const auto off = static_cast<std::uint32_t>(S.Pc.size());
     const auto parentOff = static_cast<std::uint32_t>(S.Parent.size());
-    if constexpr (kTrack) Room(S.Parent, FSize);
+    if constexpr (kTrack) sys::ReserveMore(S.Parent, FSize);
     auto add = [this](std::uint32_t APc, std::uint32_t AParent) {
       S.Pc.push_back(APc);
       if constexpr (kTrack) S.Parent.push_back(AParent);

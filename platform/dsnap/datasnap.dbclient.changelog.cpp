@@ -221,7 +221,7 @@ std::uint32_t TChangeLog::UndoAt(TRecordStore& AStore, std::size_t AIndex) {
       result = e.Record.Id;
       break;
     case ckDelete: {
-      FRestored.reserve(FRestored.size() + 1);
+      sys::ReserveMore(FRestored);
       FBefore.Read(e.Before, FScratch);
       result = AStore.Add(FScratch);
       FBefore.Delete(e.Before);

@@ -79,6 +79,7 @@ void TCursorView::SetKey(std::optional<TIndexKey> AKey) {
   FVisible = std::move(visible);
   FFiltered = static_cast<bool>(FFilter);
   FActive = FFiltered ? &FVisible : &Order();
+  Moved();
 }
 
 void TCursorView::SetFilter(TFilter AFilter) {
@@ -106,11 +107,13 @@ void TCursorView::SetFilterPass(TFilterPass AFilter) {
   FVisible = std::move(visible);
   FFiltered = static_cast<bool>(FFilter);
   FActive = FFiltered ? &FVisible : &Order();
+  Moved();
 }
 
 void TCursorView::Refilter() {
   if (!FFilter) return;
   FVisible = Filter(Order());
+  Moved();
 }
 
 void TCursorView::Reset(std::vector<std::uint32_t> ANatural) {
@@ -132,6 +135,7 @@ void TCursorView::Clear() noexcept {
   FNatural.clear();
   FIndexed.clear();
   FVisible.clear();
+  Moved();
 }
 
 void TCursorView::Reserve() {
@@ -165,6 +169,7 @@ std::size_t TCursorView::FindKeyed(const std::vector<std::uint32_t>& AIds, std::
 }
 
 std::size_t TCursorView::Insert(std::uint32_t AId, std::uint32_t ABefore, bool AVisible) {
+  Moved();
   std::size_t naturalPos = FNatural.size();
   if (ABefore != static_cast<std::uint32_t>(npos)) {
     const auto it = std::find(FNatural.begin(), FNatural.end(), ABefore);
@@ -200,6 +205,7 @@ std::size_t TCursorView::Insert(std::uint32_t AId, std::uint32_t ABefore, bool A
 
 void TCursorView::BeginUpdate(std::uint32_t AId, std::size_t APos) {
   if (!FKey) return;
+  Moved();
   const std::size_t at = FindKeyed(FIndexed, AId);
   if (at != npos) FIndexed.erase(FIndexed.begin() + static_cast<std::ptrdiff_t>(at));
   if (FFiltered && APos != npos && APos < FVisible.size() && FVisible[APos] == AId)
@@ -210,6 +216,7 @@ std::size_t TCursorView::EndUpdate(std::uint32_t AId, std::size_t APos, bool AVi
   if (!FKey) {
     if (!FFiltered) return APos;
     if (AVisible) return APos;
+    Moved();
     if (APos != npos && APos < FVisible.size() && FVisible[APos] == AId)
       FVisible.erase(FVisible.begin() + static_cast<std::ptrdiff_t>(APos));
     return npos;
@@ -225,6 +232,7 @@ std::size_t TCursorView::EndUpdate(std::uint32_t AId, std::size_t APos, bool AVi
 }
 
 std::uint32_t TCursorView::Remove(std::uint32_t AId, std::size_t APos) {
+  Moved();
   constexpr auto none = static_cast<std::uint32_t>(npos);
   auto eraseAt = [](std::vector<std::uint32_t>& v, std::size_t at) {
     v.erase(v.begin() + static_cast<std::ptrdiff_t>(at));
@@ -258,8 +266,17 @@ std::uint32_t TCursorView::Remove(std::uint32_t AId, std::size_t APos) {
 std::size_t TCursorView::IndexOf(std::uint32_t AId) const {
   const auto& v = Visible();
   if (FKey) return FindKeyed(v, AId);
-  const auto it = std::find(v.begin(), v.end(), AId);
-  return it == v.end() ? npos : static_cast<std::size_t>(it - v.begin());
+  if (!FPosValid && (FScans++ == 0 || (AId & DeletedTag) || FHasDeleted)) {
+    const auto it = std::find(v.begin(), v.end(), AId);
+    return it == v.end() ? npos : static_cast<std::size_t>(it - v.begin());
+  }
+  if (!FPosValid) {
+    FPosOf.assign(FStore.Capacity(), 0);
+    for (std::size_t i = 0; i < v.size(); ++i) FPosOf[v[i]] = static_cast<std::uint32_t>(i + 1);
+    FPosValid = true;
+  }
+  const std::uint32_t at = AId < FPosOf.size() ? FPosOf[AId] : 0;
+  return at ? at - 1 : npos;
 }
 
 }  // namespace datasnap::dbclient::engine

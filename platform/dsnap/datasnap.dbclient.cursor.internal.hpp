@@ -125,6 +125,11 @@ class DSNAP_API TCursorView {
   std::size_t UpperBound(const std::vector<std::uint32_t>& AIds, TRowRef ARow) const;
   std::size_t FindKeyed(const std::vector<std::uint32_t>& AIds, std::uint32_t AId) const;
   std::vector<std::uint32_t> Filter(const std::vector<std::uint32_t>& AOrder) const;
+  // The vectors changed: positions found before may be wrong.
+  void Moved() noexcept {
+    FPosValid = false;
+    FScans = 0;
+  }
 
   const TRecordStore& FStore;
   const TRecordStore* FDeleted = nullptr;
@@ -137,6 +142,13 @@ class DSNAP_API TCursorView {
   std::vector<std::uint32_t> FVisible;
   // The vector Visible() answers with, chosen whenever the key or the filter changes.
   const std::vector<std::uint32_t>* FActive = &FNatural;
+  // Without a key a record's position is found through FPosOf (by store id: position + 1, 0 when
+  // not visible), built once two lookups have come without a change of the vectors in between:
+  // bookmarks and re-positioning stay O(1) on a large unsorted view, and a lone lookup after a
+  // change costs only the scan it always cost.
+  mutable std::vector<std::uint32_t> FPosOf;
+  mutable bool FPosValid = false;
+  mutable unsigned FScans = 0;
 };
 
 }  // namespace datasnap::dbclient::engine

@@ -257,12 +257,8 @@ void TRecordStore::StoreSide(std::uint8_t* ASlot, const TRecordBuffer& ABuffer, 
       ++blobNeed;
     }
   }
-  // Grow geometrically: reserving the exact size would copy the arena on every post.
-  auto grow = [](auto& v, std::size_t need) {
-    if (v.capacity() < v.size() + need) v.reserve(std::max(v.capacity() * 2, v.size() + need));
-  };
-  if (arenaNeed) grow(FSide.Arena, arenaNeed);
-  if (blobNeed && FSide.FreeBlobs.size() < blobNeed) grow(FSide.Blobs, blobNeed);
+  if (arenaNeed) sys::ReserveMore(FSide.Arena, arenaNeed);
+  if (blobNeed && FSide.FreeBlobs.size() < blobNeed) sys::ReserveMore(FSide.Blobs, blobNeed);
   std::vector<sys::TBytes> blobs;
   for (std::uint32_t col : FLayout.SideColumns())
     if (FLayout.Column(col).Kind == TColumnKind::Blob && !TRecordLayout::IsNull(src, col))
@@ -336,7 +332,7 @@ void TRecordStore::ReleaseSide(std::uint8_t* ASlot) noexcept {
 }
 
 void TRecordStore::Delete(std::uint32_t AId) {
-  FFree.reserve(FFree.size() + 1);
+  sys::ReserveMore(FFree);
   std::uint8_t* slot = MutableSlot(AId);
   ReleaseSide(slot);
   const auto generation = static_cast<std::uint8_t>(((slot[0] >> 1) + 1) & 0x7F);

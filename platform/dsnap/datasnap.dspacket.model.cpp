@@ -489,7 +489,7 @@ void TDataPacket::AddDataSetParam(TPacketField AType, data::db::TParamType APara
   grown.AppendRow();
   for (int i = 0; i < table.FieldCount(); ++i) grown.SetValue(0, i, table.GetValue(0, i));
   grown.SetValue(0, column, AValue);
-  FParamTypes.reserve(FParamTypes.size() + 1);
+  sys::ReserveMore(FParamTypes);
   if (FParamTable.empty())
     FParamTable.push_back(std::move(grown));
   else

@@ -259,7 +259,7 @@ void TDataSetResolver::Indexed() {
 // while it resyncs); the journal is written so that such a change is undone as well.
 
 void TDataSetResolver::DoInsert(TDeltaRecord& ADelta) {
-  FJournal.reserve(FJournal.size() + 1);
+  sys::ReserveMore(FJournal);
   FDataSet->Append();
   try {
     for (int i = 0; i < ADelta.FieldCount(); ++i) {
@@ -293,7 +293,7 @@ void TDataSetResolver::DoInsert(TDeltaRecord& ADelta) {
 
 void TDataSetResolver::DoModify(TDeltaRecord& ADelta, bool AMerge) {
   Locate(ADelta, AMerge);
-  FJournal.reserve(FJournal.size() + 1);
+  sys::ReserveMore(FJournal);
   TUndo undo{ukModify, FDataSet->GetBookmark(), {}};
   FDataSet->Edit();
   try {
@@ -327,7 +327,7 @@ void TDataSetResolver::DoModify(TDeltaRecord& ADelta, bool AMerge) {
 
 void TDataSetResolver::DoDelete(TDeltaRecord& ADelta) {
   Locate(ADelta, false);
-  FJournal.reserve(FJournal.size() + 1);
+  sys::ReserveMore(FJournal);
   TUndo undo{ukDelete, FDataSet->GetBookmark(), {}};
   for (TField* f : *FDataSet->Fields())
     if (f->FieldKind() == fkData) undo.Values.emplace_back(f, f->AsVariant());

@@ -31,6 +31,16 @@ using String = std::string;  // UTF-8 text
 using Byte = std::uint8_t;
 using TBytes = std::vector<Byte>;
 
+// Makes room for AMore more elements of AVector (or characters of a string), growing it
+// geometrically: reserve(size() + 1) alone reallocates on every call and makes a loop of them
+// quadratic. Used where nothing may fail after a change was made.
+template <class V>
+void ReserveMore(V& AVector, std::size_t AMore = 1) {
+  const std::size_t need = AVector.size() + AMore;
+  if (need > AVector.capacity())
+    AVector.reserve(need > 2 * AVector.capacity() ? need : 2 * AVector.capacity());
+}
+
 class TObject;
 class TClassRec;
 using TClass = const TClassRec*;

@@ -1,6 +1,8 @@
 // Tests of TClientDataSet: editing sequences, filters, indexes, search, bookmarks, calculated and
 // lookup fields, as applications use them.
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <map>
 
 #include "datasnap.dbclient.hpp"
 
@@ -702,6 +704,58 @@ TEST_F(ClientDataSet, BookmarksSurviveOtherChangesAndDieWithTheirRecord) {
   } catch (const EDatabaseError& e) {
     EXPECT_STREQ(e.what(), "DS1: Record not found");
   }
+}
+
+// Without an index a record's position is remembered between lookups: every kind of change must
+// make the next lookups find the records where they now are.
+TEST_F(ClientDataSet, BookmarksOfAnUnsortedViewFollowEveryChange) {
+  DS->CreateDataSet();
+  for (int i = 1; i <= 40; ++i) Append(i, "r", i);
+  std::map<int, TBookmark> marks;
+  auto check = [&](const char* AAfter) {
+    const std::vector<int> ids = Ids();
+    for (const auto& [id, mark] : marks) {
+      const auto at = std::find(ids.begin(), ids.end(), id);
+      ASSERT_EQ(DS->BookmarkValid(mark), at != ids.end()) << AAfter << ", ID " << id;
+      if (at == ids.end()) continue;
+      DS->GotoBookmark(mark);
+      EXPECT_EQ(Id(), id) << AAfter;
+      EXPECT_EQ(DS->RecNo(), at - ids.begin() + 1) << AAfter << ", ID " << id;
+    }
+  };
+  auto go = [&](int AId) { ASSERT_TRUE(DS->Locate("ID", Variant(AId), {})); };
+  for (int id : {1, 2, 10, 20, 39, 40}) {
+    go(id);
+    marks[id] = DS->GetBookmark();
+  }
+  check("bookmarks taken");
+  go(2);
+  DS->Delete();
+  check("a deletion");
+  go(10);
+  DS->Insert();
+  DS->FieldByName("ID")->SetAsInteger(100);
+  DS->Post();
+  go(100);
+  marks[100] = DS->GetBookmark();
+  check("an insertion in the middle");
+  go(20);
+  DS->Edit();
+  DS->FieldByName("AMOUNT")->SetAsFloat(500);
+  DS->Post();
+  check("an edit");
+  DS->SetFilter("AMOUNT > 15");
+  DS->SetFiltered(true);
+  check("a filter");
+  go(39);
+  DS->Edit();
+  DS->FieldByName("AMOUNT")->SetAsFloat(1);  // leaves the filter
+  DS->Post();
+  check("a record leaving the filter");
+  DS->SetFiltered(false);
+  check("the filter off");
+  DS->CancelUpdates();
+  check("the log cancelled");
 }
 
 }  // namespace
