@@ -3,7 +3,8 @@
 // beside the same work done by TBufDataset and SQLite (bench/peers).
 //
 // Figures: items_per_second counts records (keys for Locate); "dataset_bench memory N" prints the
-// peak resident bytes per record of filling a dataset with N records.
+// peak resident bytes per record of filling a dataset with N records ("memory_nolog N": with the
+// change log off).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -30,7 +31,7 @@ struct THandlers {
 
 using TDataSetPtr = std::unique_ptr<TClientDataSet, sys::TFreeDeleter>;
 
-TDataSetPtr MakeEmpty() {
+TDataSetPtr MakeEmpty(bool ALogChanges = true) {
   TDataSetPtr ds(new TClientDataSet(nullptr));
   ds->FieldDefs()->Add("ID", ftInteger);
   ds->FieldDefs()->Add("NAME", ftString, 20);
@@ -38,6 +39,7 @@ TDataSetPtr MakeEmpty() {
   ds->FieldDefs()->Add("BORN", ftDate);
   ds->FieldDefs()->Add("ACTIVE", ftBoolean);
   ds->CreateDataSet();
+  ds->SetLogChanges(ALogChanges);
   return ds;
 }
 
@@ -77,11 +79,12 @@ int Walk(TClientDataSet& ADataSet) {
   return n;
 }
 
-void BM_Append(benchmark::State& state) {
+// Append, set the five fields, post: with the change log on (the default) and off.
+void Append(benchmark::State& state, bool ALogChanges) {
   const int n = static_cast<int>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
-    TDataSetPtr ds = MakeEmpty();
+    TDataSetPtr ds = MakeEmpty(ALogChanges);
     state.ResumeTiming();
     Fill(*ds, n);
     state.PauseTiming();
@@ -89,6 +92,13 @@ void BM_Append(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_Append(benchmark::State& state) {
+  Append(state, true);
+}
+void BM_AppendNoLog(benchmark::State& state) {
+  Append(state, false);
 }
 
 template <void (THandlers::*M)(TDataSet*, bool&)>
@@ -197,6 +207,7 @@ void BM_Navigate(benchmark::State& state) {
 
 #define KQ_SIZES ->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_Append) KQ_SIZES->Iterations(2);
+BENCHMARK(BM_AppendNoLog) KQ_SIZES->Iterations(2);
 BENCHMARK(BM_FilterHandlerField) KQ_SIZES;
 BENCHMARK(BM_FilterHandlerFieldPass) KQ_SIZES;
 BENCHMARK(BM_FilterHandlerFieldWalk) KQ_SIZES;
@@ -218,12 +229,14 @@ long long PeakRss() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "memory") == 0) {
+  // "memory N" with the change log on (the default), "memory_nolog N" with it off.
+  const bool memory = argc == 3 && std::strcmp(argv[1], "memory") == 0;
+  if (memory || (argc == 3 && std::strcmp(argv[1], "memory_nolog") == 0)) {
     const int n = std::atoi(argv[2]);
     const long long base = PeakRss();
-    TDataSetPtr ds = MakeEmpty();
+    TDataSetPtr ds = MakeEmpty(memory);
     Fill(*ds, n);
-    std::printf("memory %d %.2f\n", n, static_cast<double>(PeakRss() - base) / n);
+    std::printf("%s %d %.2f\n", argv[1], n, static_cast<double>(PeakRss() - base) / n);
     return 0;
   }
   benchmark::Initialize(&argc, argv);

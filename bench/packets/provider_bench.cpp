@@ -1,5 +1,6 @@
-// The provider: GetRecords of a whole source dataset and ApplyUpdates of 10,000 modifications
-// resolved to it (ns per record). The source is a client dataset.
+// The provider: GetRecords of a whole source dataset, a client dataset fetching it in packets, and
+// ApplyUpdates of 10,000 modifications resolved to it (ns per record). The source is a client
+// dataset.
 #include <benchmark/benchmark.h>
 
 #include "datasnap.dbclient.hpp"
@@ -53,6 +54,32 @@ void BM_GetRecords(benchmark::State& AState) {
                          benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_GetRecords)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// A client dataset fetching 100,000 records in packets of range(0) (GetNextPacket until the
+// provider has no more), unsorted or with an index the fetched records are merged into.
+void BM_FetchInPackets(benchmark::State& AState) {
+  constexpr int kRecords = 100000;
+  TSource s(kRecords);
+  s.Provider->SetName("Provider1");
+  for (auto _ : AState) {
+    auto* client = new datasnap::dbclient::TClientDataSet(s.Owner.get());
+    client->SetProviderName("Provider1");
+    client->SetPacketRecords(static_cast<int>(AState.range(0)));
+    client->SetFetchOnDemand(false);
+    if (AState.range(1)) client->SetIndexFieldNames("Flag;Price");
+    client->Open();
+    while (client->GetNextPacket() > 0) {
+    }
+    benchmark::DoNotOptimize(client->RecordCount());
+    client->Free();
+  }
+  AState.counters["ns_per_record"] = benchmark::Counter(
+      kRecords, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FetchInPackets)
+    ->ArgsProduct({{100, 1000, -1}, {0, 1}})
+    ->ArgNames({"packet", "indexed"})
+    ->Unit(benchmark::kMillisecond);
 
 // 10,000 modifications of Name, located by the key (upWhereKeyOnly) or by every column.
 void BM_ApplyUpdates(benchmark::State& AState) {

@@ -501,6 +501,7 @@ void TDataSet::First() {
   CheckBrowseMode();
   DoBeforeScroll();
   int n = GetRecordCount();
+  if (n == 0 && InternalFetchMore(false)) n = GetRecordCount();
   if (n > 0) InternalGotoRecNo(1);
   FBof = true;
   FEof = n == 0;
@@ -513,6 +514,7 @@ void TDataSet::First() {
 void TDataSet::Last() {
   CheckBrowseMode();
   DoBeforeScroll();
+  InternalFetchMore(true);
   int n = GetRecordCount();
   if (n > 0) InternalGotoRecNo(n);
   FEof = true;
@@ -545,15 +547,26 @@ int TDataSet::MoveBy(int ADistance) {
 }
 
 int TDataSet::InternalMoveBy(int ADistance, bool& ABof, bool& AEof) {
-  const int n = GetRecordCount();
+  int n = GetRecordCount();
+  if (n == 0 && ADistance > 0 && InternalFetchMore(false)) n = GetRecordCount();
   if (n == 0) {
     ABof = AEof = true;
     return 0;
   }
-  const int pos = GetRecNo();
+  int pos = GetRecNo();
   int cur = pos;
   if (cur < 1 || cur > n) cur = ADistance > 0 ? 0 : n + 1;
   std::int64_t target = static_cast<std::int64_t>(cur) + ADistance;
+  while (target > n && InternalFetchMore(false)) {
+    n = GetRecordCount();
+    // Fetched records may come before the current one: the distance counts from it.
+    if (pos >= 1) {
+      const int now = GetRecNo();
+      target += now - pos;
+      cur += now - pos;
+      pos = now;
+    }
+  }
   if (target > n) {
     target = n;
     AEof = true;
@@ -865,6 +878,7 @@ bool TDataSet::Locate(const String& AKeyFields, const std::vector<Variant>& AKey
   GetFieldList(keys, AKeyFields);
   DoBeforeScroll();
   int r = FindRecord(keys, AKeyValues, AOptions);
+  if (r == 0 && InternalFetchMore(true)) r = FindRecord(keys, AKeyValues, AOptions);
   if (r == 0) return false;
   MoveToRecNo(r, false, false);
   DataEvent(deDataSetChange, 0);
@@ -884,6 +898,7 @@ std::vector<Variant> TDataSet::LookupValues(const String& AKeyFields, const std:
   GetFieldList(results, AResultFields);
   std::vector<Variant> values(results.size(), sys::variants::Null());
   int r = FindRecord(keys, AKeyValues, {});
+  if (r == 0 && InternalFetchMore(true)) r = FindRecord(keys, AKeyValues, {});
   if (r == 0) return values;
   bool calc = false;
   for (TField* f : results) calc = calc || f->IsCalcField();

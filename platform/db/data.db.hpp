@@ -1208,7 +1208,8 @@ class DBRTL_API TDataSet : public TComponent {
   // Moves the cursor ADistance (not 0) records through the visible ones, stopping at the first
   // or the last, and answers the distance moved; sets ABof/AEof when it stopped at that end (both
   // when there is no record). The base goes through GetRecordCount, GetRecNo and
-  // InternalGotoRecNo; a descendant whose cursor is a position in an array may step it at once.
+  // InternalGotoRecNo, and asks InternalFetchMore when it runs past the last record; a descendant
+  // whose cursor is a position in an array may step it at once.
   virtual int InternalMoveBy(int ADistance, bool& ABof, bool& AEof);
   // Moves to the bookmarked record; raise SRecordNotFound (or return false) when it is gone.
   virtual bool InternalGotoBookmark(const TBookmark& ABookmark) = 0;
@@ -1234,6 +1235,16 @@ class DBRTL_API TDataSet : public TComponent {
   virtual TRecordBuffer GetCurRecordBuffer() { return nullptr; }
   // Re-reads the store (Refresh); the base does nothing.
   virtual void InternalRefresh() {}
+  // For a dataset that holds only part of its records so far: navigation and searches that run
+  // past the last visible record ask for more. AAll (Last, a Locate or Lookup that found nothing)
+  // wants everything that is left; otherwise a visible record after the current one (after none:
+  // any) if there is one (Next, MoveBy, First on no record). Records fetched may come before the
+  // current one in the dataset's order; it stays current. Answers whether RecordCount grew. The
+  // base holds everything: false.
+  virtual bool InternalFetchMore(bool AAll) {
+    (void)AAll;
+    return false;
+  }
 
   // -- editing. InternalEdit: copy the current record into the edit buffer. InternalInsert: make
   // an empty (all null) edit buffer for a new record before the current one, or at the end when

@@ -7,7 +7,10 @@
 // generation, since the store reuses the slot of a deleted record for a later one.
 #pragma once
 
+#include <array>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <unordered_map>
 #include <utility>
 
@@ -23,15 +26,96 @@ struct TRecordKey {
 };
 inline constexpr TRecordKey NoRecord{~0u, 0};
 
+enum TChangeKind : std::uint8_t { ckInsert, ckModify, ckDelete };
+
+// One change as the log keeps it.
+struct TChangeEntry {
+  TChangeKind Kind;
+  TRecordKey Record;
+  std::uint32_t Before = ~0u;  // the values before the change, in the log's Before(): modify and delete
+};
+
+// The log's entries, in fixed-size chunks so that growing never holds two copies of them: an
+// insertion costs its record's id and generation and two bits (about 5 bytes); a modification or
+// deletion 4 bytes more for its Before id, kept in a dense array of their own and found by rank.
+class DSNAP_API TChangeList {
+ public:
+  static constexpr unsigned ChunkShift = 12;
+  static constexpr std::size_t ChunkEntries = std::size_t{1} << ChunkShift;
+
+  std::size_t Size() const noexcept { return FSize; }
+  bool Empty() const noexcept { return FSize == 0; }
+  TChangeEntry Get(std::size_t AIndex) const noexcept;
+  TChangeEntry Back() const noexcept { return Get(FSize - 1); }
+  // Makes room for one more entry (with a Before id or not), so that the next PushBack of such
+  // an entry cannot fail.
+  void Reserve(bool AWithBefore = true);
+  void PushBack(const TChangeEntry& AEntry);
+  void SetRecord(std::size_t AIndex, TRecordKey ARecord) noexcept;
+  void Truncate(std::size_t ASize) noexcept;
+  void Clear() noexcept;
+  // Calls AFn(index, entry) for each entry in order.
+  template <class Fn>
+  void ForEach(Fn&& AFn) const {
+    std::size_t rank = 0;
+    for (std::size_t i = 0; i < FSize; ++i) AFn(i, Read(i, rank));
+  }
+  // Drops the entries from AFrom on for which AKeep(index, entry) is false; the others keep their
+  // order. When AKeep throws, that entry and the rest stay.
+  template <class Keep>
+  void Compact(std::size_t AFrom, Keep&& AKeep) {
+    const std::size_t n = FSize;
+    std::size_t rank = RankOf(AFrom);
+    // Writes never get ahead of reads, and a read takes its rank from the running count, not from
+    // the chunk's counts that the writes change.
+    FSize = AFrom;
+    FBeforeCount = rank;
+    std::size_t i = AFrom, at = rank;  // at: the rank entry i starts from
+    try {
+      for (; i < n; ++i) {
+        at = rank;
+        const TChangeEntry e = Read(i, rank);
+        if (AKeep(i, e)) Put(e);
+      }
+    } catch (...) {
+      for (rank = at; i < n; ++i) Put(Read(i, rank));
+      throw;
+    }
+  }
+
+ private:
+  static constexpr std::size_t Words = ChunkEntries / 64;
+  struct TChunk {
+    std::uint32_t Ids[ChunkEntries];
+    std::uint8_t Generations[ChunkEntries];
+    std::uint64_t HasBefore[Words];  // modify or delete
+    std::uint64_t IsDelete[Words];
+    std::uint16_t WordRank[Words];  // entries with a Before id in the chunk's earlier words
+    std::size_t FirstRank;          // entries with a Before id in the earlier chunks
+  };
+  static constexpr unsigned BeforeShift = 12;
+  static constexpr std::size_t BeforeEntries = std::size_t{1} << BeforeShift;
+
+  // The number of entries before AIndex that have a Before id.
+  std::size_t RankOf(std::size_t AIndex) const noexcept;
+  // Entry AIndex, given the number of Before ids of the entries before it; advances it.
+  TChangeEntry Read(std::size_t AIndex, std::size_t& ARank) const noexcept;
+  // Appends; room must be there.
+  void Put(const TChangeEntry& AEntry) noexcept;
+
+  std::vector<std::unique_ptr<TChunk>> FChunks;
+  std::vector<std::unique_ptr<std::uint32_t[]>> FBefores;
+  std::size_t FSize = 0;
+  std::size_t FBeforeCount = 0;
+};
+
 class DSNAP_API TChangeLog {
  public:
-  enum TKind : std::uint8_t { ckInsert, ckModify, ckDelete };
+  using TKind = TChangeKind;
+  static constexpr TKind ckInsert = engine::ckInsert, ckModify = engine::ckModify,
+                         ckDelete = engine::ckDelete;
   static constexpr std::uint32_t None = ~0u;
-  struct TEntry {
-    TKind Kind;
-    TRecordKey Record;
-    std::uint32_t Before = None;  // the values before the change, in Before(): modify and delete
-  };
+  using TEntry = TChangeEntry;
 
   explicit TChangeLog(const TRecordLayout& ALayout) : FBefore(ALayout) {}
 
@@ -44,8 +128,11 @@ class DSNAP_API TChangeLog {
   // (None: it was the last), so that a view of the deleted records can show it in its place.
   void SetDeletedBefore(const TRecordStore& AStore, std::uint32_t ANext) noexcept;
 
-  std::size_t Count() const noexcept { return FEntries.size(); }
-  const TEntry& Entry(std::size_t AIndex) const { return FEntries.at(AIndex); }
+  std::size_t Count() const noexcept { return FEntries.Size(); }
+  TEntry Entry(std::size_t AIndex) const {
+    if (AIndex >= FEntries.Size()) throw std::out_of_range("change log entry");
+    return FEntries.Get(AIndex);
+  }
   const TRecordStore& Before() const noexcept { return FBefore; }
 
   // Records with a change that is still there: an insertion that was deleted again counts
@@ -118,9 +205,9 @@ class DSNAP_API TChangeLog {
     return (std::uint64_t{AKey.Id} << 8) | AKey.Generation;
   }
   // The first entry of a record, through an index rebuilt after the log changed.
-  const TEntry* FirstOf(TRecordKey AKey) const;
+  std::optional<TEntry> FirstOf(TRecordKey AKey) const;
 
-  std::vector<TEntry> FEntries;
+  TChangeList FEntries;
   mutable std::unordered_map<std::uint64_t, std::size_t> FFirst;
   mutable bool FFirstValid = false;
   TRecordStore FBefore;

@@ -138,6 +138,66 @@ void TCursorView::Clear() noexcept {
   Moved();
 }
 
+void TCursorView::Append(const std::vector<std::uint32_t>& AIds) {
+  if (AIds.empty()) return;
+  const TRecordLayout& L = FStore.Layout();
+  // Everything that can fail happens before the view changes: sorting, filtering, memory.
+  std::vector<std::uint32_t> sorted;
+  if (FKey) {
+    sorted = AIds;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [&](std::uint32_t A, std::uint32_t B) { return FKey->Compare(L, Row(A), Row(B)) < 0; });
+  }
+  const std::vector<std::uint32_t>& ordered = FKey ? sorted : AIds;
+  std::vector<std::uint32_t> shown;
+  if (FFiltered) FFilter(ordered, shown);
+  // Where each new record goes in a sorted vector: after the equal keys already there, as a
+  // posted record goes. A binary search each, so that a small packet costs no pass over the rest.
+  auto places = [&](const std::vector<std::uint32_t>& AInto, const std::vector<std::uint32_t>& ANew) {
+    std::vector<std::size_t> at(ANew.size());
+    std::size_t from = 0;
+    for (std::size_t j = 0; j < ANew.size(); ++j) {
+      const TRowRef row = Row(ANew[j]);
+      from = static_cast<std::size_t>(
+          std::upper_bound(AInto.begin() + static_cast<std::ptrdiff_t>(from), AInto.end(), row,
+                           [&](TRowRef r, std::uint32_t id) { return FKey->Compare(L, r, Row(id)) < 0; }) -
+          AInto.begin());
+      at[j] = from;
+    }
+    return at;
+  };
+  std::vector<std::size_t> indexedAt, visibleAt;
+  if (FKey) {
+    indexedAt = places(FIndexed, sorted);
+    if (FFiltered) visibleAt = places(FVisible, shown);
+  }
+  FNatural.reserve(FNatural.size() + AIds.size());
+  if (FKey) FIndexed.reserve(FIndexed.size() + AIds.size());
+  if (FFiltered) FVisible.reserve(FVisible.size() + shown.size());
+  // From here on nothing fails.
+  auto merge = [](std::vector<std::uint32_t>& AInto, const std::vector<std::uint32_t>& ANew,
+                  const std::vector<std::size_t>& AAt) {
+    std::size_t end = AInto.size();
+    AInto.resize(AInto.size() + ANew.size());
+    for (std::size_t j = ANew.size(); j-- > 0;) {
+      // The records from AAt[j] on move up past the j + 1 new ones before them.
+      std::copy_backward(AInto.begin() + static_cast<std::ptrdiff_t>(AAt[j]),
+                         AInto.begin() + static_cast<std::ptrdiff_t>(end),
+                         AInto.begin() + static_cast<std::ptrdiff_t>(end + j + 1));
+      AInto[AAt[j] + j] = ANew[j];
+      end = AAt[j];
+    }
+  };
+  Moved();
+  FNatural.insert(FNatural.end(), AIds.begin(), AIds.end());
+  if (FKey) {
+    merge(FIndexed, sorted, indexedAt);
+    if (FFiltered) merge(FVisible, shown, visibleAt);
+  } else if (FFiltered) {
+    FVisible.insert(FVisible.end(), shown.begin(), shown.end());
+  }
+}
+
 void TCursorView::Reserve() {
   // Geometric growth: reserving exactly one more would copy the vector on every post.
   auto room = [](std::vector<std::uint32_t>& v) {

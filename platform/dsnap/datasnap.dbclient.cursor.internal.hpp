@@ -88,6 +88,10 @@ class DSNAP_API TCursorView {
   // Drops every record (the store is being emptied); keeps the key and the filter.
   void Clear() noexcept;
 
+  // Records just added to the store after all the others (a fetched packet), in that order: each
+  // takes its place in the index order and, when the filter lets it through, among the visible
+  // records. On an exception (from the filter, or memory) the view is unchanged.
+  void Append(const std::vector<std::uint32_t>& AIds);
   // Makes room so that the next Insert/Update cannot fail half-way.
   void Reserve();
   // A record just added to the store. ABefore is the record it goes in front of in the natural

@@ -314,9 +314,12 @@ void TCustomClientDataSet::InternalOpen() {
   if (!GetFilter().empty()) CompileFilter(GetFilter(), GetFilterOptions());
   ApplyIndex();
   ApplyFilter();
+  if (FCount == 0 && InternalFetchMore(false)) FPos = 0;  // the filter hid the first packet
 }
 
 void TCustomClientDataSet::InternalClose() {
+  FMoreToFetch = false;
+  FHeld.reset();
   FPending.reset();
   FFilterExpr.reset();
   FStatusRows.clear();
@@ -349,13 +352,21 @@ void TCustomClientDataSet::InternalGotoRecNo(int ARecNo) {
 }
 
 int TCustomClientDataSet::InternalMoveBy(int ADistance, bool& ABof, bool& AEof) {
-  if (FCount == 0) {
+  if (FCount == 0 && !(ADistance > 0 && InternalFetchMore(false))) {
     ABof = AEof = true;
     return 0;
   }
-  const auto n = static_cast<std::int64_t>(FCount);
-  const std::int64_t cur = FPos < FCount ? static_cast<std::int64_t>(FPos) + 1 : (ADistance > 0 ? 0 : n + 1);
+  std::int64_t cur = FPos < FCount ? static_cast<std::int64_t>(FPos) + 1
+                                   : (ADistance > 0 ? 0 : static_cast<std::int64_t>(FCount) + 1);
   std::int64_t target = cur + ADistance;
+  // Past the fetched records: more of them, counted from the current record wherever they put it.
+  while (target > static_cast<std::int64_t>(FCount) && InternalFetchMore(false))
+    if (FPos < FCount) {
+      const auto now = static_cast<std::int64_t>(FPos) + 1;
+      target += now - cur;
+      cur = now;
+    }
+  const auto n = static_cast<std::int64_t>(FCount);
   if (target > n) {
     target = n;
     AEof = true;
@@ -1038,8 +1049,9 @@ bool TCustomClientDataSet::Locate(const String& AKeyFields, const std::vector<Va
   std::vector<TField*> keys;
   GetFieldList(keys, AKeyFields);
   bool handled = false;
-  const int pos = FindKey(keys, AKeyValues, AOptions, handled);
+  int pos = FindKey(keys, AKeyValues, AOptions, handled);
   if (!handled) return TDataSet::Locate(AKeyFields, AKeyValues, AOptions);
+  if (pos < 0 && InternalFetchMore(true)) pos = FindKey(keys, AKeyValues, AOptions, handled);
   if (pos < 0) return false;
   SetRecNo(pos + 1);
   return true;
@@ -1052,8 +1064,9 @@ Variant TCustomClientDataSet::Lookup(const String& AKeyFields, const std::vector
   GetFieldList(keys, AKeyFields);
   GetFieldList(results, AResultFields);
   bool handled = false;
-  const int pos = results.size() == 1 ? FindKey(keys, AKeyValues, {}, handled) : -1;
+  int pos = results.size() == 1 ? FindKey(keys, AKeyValues, {}, handled) : -1;
   if (!handled) return TDataSet::Lookup(AKeyFields, AKeyValues, AResultFields);
+  if (pos < 0 && InternalFetchMore(true)) pos = FindKey(keys, AKeyValues, {}, handled);
   if (pos < 0) return Variant::MakeNull();
   TTempState temp(*this, dsCalcFields, GetRecordBufferAt(pos + 1));
   if (HasCalcFields()) CalculateFields();
@@ -1117,6 +1130,8 @@ KQ_CLASS_IMPL(TClientDataSet) {
       .Default(0)
       .Prop<&T::GetAutoCalcFields, &T::SetAutoCalcFields>("AutoCalcFields")
       .Default(1)
+      .Prop<&T::GetFetchOnDemand, &T::SetFetchOnDemand>("FetchOnDemand")
+      .Default(1)
       .Prop<&T::GetFieldDefs, &T::SetFieldDefs>("FieldDefs")
       .Stored<&T::IsDefsStored>()
       .Prop<&T::GetFileName, &T::SetFileName>("FileName")
@@ -1131,6 +1146,8 @@ KQ_CLASS_IMPL(TClientDataSet) {
       .Prop<&T::GetIndexName, &T::SetIndexName>("IndexName")
       .Prop<&T::GetLogChanges, &T::SetLogChanges>("LogChanges")
       .Default(1)
+      .Prop<&T::GetPacketRecords, &T::SetPacketRecords>("PacketRecords")
+      .Default(-1)
       .Prop<&T::GetParams, &T::SetParams>("Params")
       .Prop<&T::GetProviderName, &T::SetProviderName>("ProviderName")
       .Prop<&T::GetReadOnly, &T::SetReadOnly>("ReadOnly")

@@ -250,6 +250,50 @@ void TCustomClientDataSet::LoadPacketRows(const TDataPacket& APacket) {
   }
 }
 
+std::vector<std::uint32_t> TCustomClientDataSet::AppendPacketRows(const TDataPacket& APacket) {
+  std::vector<std::uint32_t> ids;
+  if (APacket.RowCount() == 0) return ids;
+  CheckPacketFields(APacket);
+  const engine::TRecordLayout& L = FStore->Layout();
+  const bool calculate = static_cast<std::size_t>(APacket.FieldCount()) < L.ColumnCount();
+  // The edit buffer may hold a record being edited: the rows are read, and calculated, apart.
+  struct TOwnBuffer {
+    std::unique_ptr<engine::TRecordBuffer>& Slot;
+    std::unique_ptr<engine::TRecordBuffer> Saved;
+    ~TOwnBuffer() { std::swap(Slot, Saved); }
+  } own{FEdit, std::make_unique<engine::TRecordBuffer>()};
+  std::swap(own.Slot, own.Saved);
+  engine::TRecordBuffer& buffer = *FEdit;
+  const std::uint32_t current = CurrentId();
+  const bool statusRows = FStatusFilter.Contains(usUnmodified);
+  std::int64_t high = FAutoIncHigh;
+  ids.reserve(static_cast<std::size_t>(APacket.RowCount()));
+  try {
+    for (int r = 0; r < APacket.RowCount(); ++r) {
+      buffer.Reset(L);
+      for (int c = 0; c < APacket.FieldCount(); ++c)
+        PutCell(APacket, r, c, L, static_cast<std::size_t>(c), buffer);
+      if (calculate) CalculateInternalFields();
+      for (std::uint32_t col : FAutoIncColumns)
+        if (!APacket.IsNull(r, static_cast<int>(col)))
+          high = std::max(high, APacket.GetValue(r, static_cast<int>(col)).AsInt64());
+      ids.push_back(FStore->Add(buffer));
+      if (statusRows) FStatusRows.insert(FStore->Slot(ids.back()));
+    }
+    FView->Append(ids);
+  } catch (...) {
+    for (std::uint32_t id : ids) {
+      FStatusRows.erase(FStore->Slot(id));
+      FStore->Delete(id);
+    }
+    throw;
+  }
+  FAutoIncHigh = high;
+  // An index may have put records before the current one.
+  if (current != TChangeLog::None && FView->Key()) FPos = FView->IndexOf(current);
+  return ids;
+}
+
 void TCustomClientDataSet::PutPacketRow(const TDataPacket& APacket, int ARow,
                                         const std::vector<std::uint32_t>& AColumns,
                                         engine::TRecordBuffer& ABuffer) const {
@@ -322,6 +366,7 @@ void TCustomClientDataSet::LoadFromPacket(TDataPacket APacket) {
   }
   FNoAutoSave = false;
   FPending = std::move(pending);
+  FMoreToFetch = false;  // the packet is all there is
   Open();
 }
 
@@ -337,9 +382,10 @@ void TCustomClientDataSet::DefineProperties(sys::classes::TFiler* AFiler) {
         AStream.ReadBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
         TDataPacket packet;
         packet.LoadFromBytes(bytes);
-        if (ComponentState().Contains(sys::classes::csLoading))
+        if (ComponentState().Contains(sys::classes::csLoading)) {
           FPending = std::make_unique<TDataPacket>(std::move(packet));  // opened by Loaded
-        else
+          FMoreToFetch = false;
+        } else
           LoadFromPacket(std::move(packet));
       },
       [this](sys::classes::TStream& AStream) {
@@ -358,7 +404,7 @@ void TCustomClientDataSet::InternalInitFieldDefs() {
   if (FCreating) return;
   if (!FPending)
     if (provider::TCustomProvider* source = FindProvider())
-      FPending = std::make_unique<TDataPacket>(FetchAll(*source));
+      FPending = std::make_unique<TDataPacket>(FetchFirst(*source, FPacketRecords));
   if (!FPending && !FFileName.empty()) {
     auto packet = std::make_unique<TDataPacket>();
     packet->LoadFromFile(FFileName);

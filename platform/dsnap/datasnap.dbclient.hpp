@@ -54,7 +54,8 @@ using sys::classes::TComponent;
 using sys::variants::Variant;
 
 // The framework's texts of the client dataset.
-extern DSNAP_API const char* const SRefreshError;  // "Must apply updates before refreshing data"
+extern DSNAP_API const char* const SRefreshError;          // "Must apply updates before refreshing data"
+extern DSNAP_API const char* const SInvalidPropertyValue;  // "Invalid property value"
 
 KQ_ENUM(TIndexOption, ixPrimary, ixUnique, ixDescending, ixCaseInsensitive, ixExpression, ixNonMaintained)
 using TIndexOptions = sys::TSet<TIndexOption>;
@@ -222,6 +223,7 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   const String& GetProviderName() const noexcept { return FProviderName; }
   void SetProviderName(const String& AValue);
   // A provider of another owner, used in place of ProviderName until the dataset is closed.
+  // Changing it while open ends the fetching: the records not fetched yet stay unfetched.
   void SetProvider(provider::TCustomProvider* AProvider);
   // Sends the delta to the provider; the changes it applied leave the log, those that failed
   // stay and go through OnReconcileError. Returns the provider's error count. AMaxErrors: as
@@ -240,6 +242,25 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   data::db::TParams* GetParams() const noexcept { return FParams.get(); }
   data::db::TParams* Params() const noexcept { return FParams.get(); }
   void SetParams(data::db::TParams* AValue);
+  // How many records a fetch from the provider asks for: -1 (the default) all of them, 0 none
+  // (Open gives the fields and no records), n > 0 n records a packet. Open fetches the first
+  // packet; further ones come with GetNextPacket or, with FetchOnDemand, when needed. Another
+  // negative value raises SInvalidPropertyValue.
+  int GetPacketRecords() const noexcept { return FPacketRecords; }
+  void SetPacketRecords(int AValue);
+  // While records are left at the provider, moving past the last fetched record (Next, MoveBy,
+  // First on no visible record) fetches packets until a record after the current one shows
+  // (with an index, fetched records may sort before it: the move goes on from the current
+  // record), and Last, or a Locate or Lookup that finds nothing among the fetched records,
+  // fetches all that are left. RecordCount counts the records fetched. Nothing is fetched on
+  // demand with PacketRecords 0.
+  bool GetFetchOnDemand() const noexcept { return FFetchOnDemand; }
+  void SetFetchOnDemand(bool AValue) noexcept { FFetchOnDemand = AValue; }
+  // Fetches the next PacketRecords records (-1: all that are left) and adds them to the data;
+  // the cursor stays on its record. Answers the number of records the provider sent. Once it
+  // sent fewer than asked for, everything has been fetched: the answer is 0 and the provider is
+  // not asked again (until Close and Open, or Refresh, start from the first record).
+  int GetNextPacket();
   // Replaces Params with the provider's parameters (its dataset's, values included). Raises
   // SNoDataProvider without a provider.
   void FetchParams();
@@ -295,11 +316,14 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   void DefineProperties(sys::classes::TFiler* AFiler) override;
   void Loaded() override;
   void InternalInitFieldDefs() override;
-  // Fetches the records from the provider again (Params sent), keeping the current record by
-  // its key fields (pfInKey, else the index fields) or else its position. Raises SRefreshError
-  // while the change log holds changes, SNoDataProvider without a provider, and a packet that
-  // does not match the fields; the data stays as it was then.
+  // Fetches the records from the provider again (Params sent) from the first, PacketRecords at a
+  // time, keeping the current record by its key fields (pfInKey, else the index fields) or else
+  // its position: packets are fetched until it is among them. Raises SRefreshError while the
+  // change log holds changes, SNoDataProvider without a provider, and a first packet that does
+  // not match the fields; the data stays as it was then, but nothing more is fetched for it (the
+  // provider has started again from the first record).
   void InternalRefresh() override;
+  bool InternalFetchMore(bool AAll) override;
   void DoBeforeClose() override;
   void Notification(TComponent* AComponent, sys::classes::TOperation AOperation) override;
   void InternalOpen() override;
@@ -397,8 +421,30 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
   // The provider by SetProvider or ProviderName; null with neither. Raises SNoDataProvider for
   // a name that names no provider, SNoCircularReference for a provider of this dataset.
   provider::TCustomProvider* FindProvider() const;
-  // Every record the provider has, Params sent and output parameters taken back.
-  TDataPacket FetchAll(provider::TCustomProvider& ASource);
+  // Up to ACount records (-1: all) from the first one, metadata included, Params sent and
+  // output parameters taken back; whether more are left goes to FMoreToFetch.
+  TDataPacket FetchFirst(provider::TCustomProvider& ASource, int ACount);
+  // The next ACount records (-1: the rest) appended to the data (their ids added to AAdded);
+  // the number the provider sent. Raises SNoDataProvider when the provider is gone. A packet
+  // that could not be added is held and added first next time.
+  int FetchNext(int ACount, std::vector<std::uint32_t>* AAdded = nullptr);
+  // The columns of APacket are the store's (internal-calc columns aside); raises otherwise.
+  void CheckPacketFields(const TDataPacket& APacket);
+  // Adds APacket's rows as records after the others (unlogged), each in its place in the view;
+  // answers their ids. On an exception nothing is added.
+  std::vector<std::uint32_t> AppendPacketRows(const TDataPacket& APacket);
+  // A packet the provider sent that could not be added (a filter handler raised, say): the next
+  // fetch adds it before asking for more.
+  struct THeldPacket {
+    TDataPacket Packet;
+    int Asked;
+  };
+  std::unique_ptr<THeldPacket> FHeld;
+  // Ends fetching for this opening (the provider changed or went away).
+  void StopFetching() noexcept;
+  int FPacketRecords = -1;
+  bool FFetchOnDemand = true;
+  bool FMoreToFetch = false;  // the provider has records this dataset has not fetched
   sys::TOwned<data::db::TParams> FParams;
   provider::TCustomProvider* FProvider = nullptr;
   String FProviderName;

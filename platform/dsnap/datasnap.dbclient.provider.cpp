@@ -1,5 +1,6 @@
-// datasnap.dbclient.provider.cpp: the client dataset's provider: finding it, and applying the
-// change log through it with the reconciling of the changes it could not apply.
+// datasnap.dbclient.provider.cpp: the client dataset's provider: finding it, fetching from it
+// (in packets of PacketRecords, on demand or by GetNextPacket; Refresh), and applying the change
+// log through it with the reconciling of the changes it could not apply.
 #include <cstring>
 #include <unordered_map>
 
@@ -24,6 +25,7 @@ void TCustomClientDataSet::SetProviderName(const String& AValue) {
 
 void TCustomClientDataSet::SetProvider(TCustomProvider* AProvider) {
   if (AProvider == FProvider) return;
+  StopFetching();
   if (FProvider) FProvider->RemoveFreeNotification(this);
   FProvider = AProvider;
   if (FProvider) FProvider->FreeNotification(this);
@@ -31,7 +33,16 @@ void TCustomClientDataSet::SetProvider(TCustomProvider* AProvider) {
 
 void TCustomClientDataSet::Notification(TComponent* AComponent, sys::classes::TOperation AOperation) {
   TDataSet::Notification(AComponent, AOperation);
-  if (AOperation == sys::classes::opRemove && AComponent == FProvider) FProvider = nullptr;
+  if (AOperation == sys::classes::opRemove && AComponent == FProvider) {
+    StopFetching();
+    FProvider = nullptr;
+  }
+}
+
+void TCustomClientDataSet::StopFetching() noexcept {
+  // Another provider has not been asked from the first record: what it sends would not follow.
+  FMoreToFetch = false;
+  FHeld.reset();
 }
 
 TCustomProvider* TCustomClientDataSet::FindProvider() const {
@@ -142,14 +153,90 @@ void TCustomClientDataSet::FetchParams() {
   if (FAfterGetParams) FAfterGetParams(this, owner);
 }
 
-TDataPacket TCustomClientDataSet::FetchAll(TCustomProvider& ASource) {
+const char* const SInvalidPropertyValue = "Invalid property value";
+
+void TCustomClientDataSet::SetPacketRecords(int AValue) {
+  if (AValue < -1) DatabaseError(SInvalidPropertyValue, this);
+  FPacketRecords = AValue;
+}
+
+TDataPacket TCustomClientDataSet::FetchFirst(TCustomProvider& ASource, int ACount) {
+  FHeld.reset();  // the provider starts again
   int records = 0;
   Variant owner;
   if (FBeforeGetRecords) FBeforeGetRecords(this, owner);
   TDataPacket packet =
-      ASource.GetRecords(-1, records, {provider::grMetaData, provider::grReset}, FParams.get(), owner);
+      ASource.GetRecords(ACount, records, {provider::grMetaData, provider::grReset}, FParams.get(), owner);
   if (FAfterGetRecords) FAfterGetRecords(this, owner);
+  // All of them, or fewer than asked for: nothing is left. None asked for: all are left.
+  FMoreToFetch = ACount == 0 || (ACount > 0 && records >= ACount);
   return packet;
+}
+
+void TCustomClientDataSet::CheckPacketFields(const TDataPacket& APacket) {
+  // The packet's columns are the store's first ones; the rest are internal-calc columns.
+  const int defs = FieldDefs()->Count();
+  bool same = APacket.FieldCount() <= defs;
+  for (int i = 0; same && i < APacket.FieldCount(); ++i) {
+    const TPacketField mine = PacketFieldOf(*FieldDefs()->Items(i));
+    same = sys::SameName(mine.Name, APacket.Field(i).Name) && mine.FieldType == APacket.Field(i).FieldType;
+  }
+  for (int i = APacket.FieldCount(); same && i < defs; ++i)
+    same = FieldDefs()->Items(i)->GetInternalCalcField();
+  if (!same) DatabaseError("Mismatch in datapacket", this);
+}
+
+int TCustomClientDataSet::FetchNext(int ACount, std::vector<std::uint32_t>* AAdded) {
+  std::unique_ptr<THeldPacket> held = std::move(FHeld);
+  if (!held) {
+    if (ACount == 0) return 0;
+    TCustomProvider* source = FindProvider();
+    if (!source) DatabaseError(SNoDataProvider, this);
+    int records = 0;
+    Variant owner;
+    if (FBeforeGetRecords) FBeforeGetRecords(this, owner);
+    // Parameters go with a fetch from the first record only: the provider keeps its place.
+    TDataPacket packet = source->GetRecords(ACount, records, {}, nullptr, owner);
+    if (FAfterGetRecords) FAfterGetRecords(this, owner);
+    held = std::make_unique<THeldPacket>(THeldPacket{std::move(packet), ACount});
+  }
+  {
+    TViewSync sync{*this};
+    try {
+      std::vector<std::uint32_t> added = AppendPacketRows(held->Packet);
+      if (AAdded) AAdded->insert(AAdded->end(), added.begin(), added.end());
+    } catch (...) {
+      // The provider has moved past these records: they are added on the next try.
+      FHeld = std::move(held);
+      throw;
+    }
+  }
+  const int records = held->Packet.RowCount();
+  FMoreToFetch = held->Asked > 0 && records >= held->Asked;
+  // A packet held back was smaller than everything that is left.
+  if (ACount < 0 && FMoreToFetch) return records + FetchNext(ACount, AAdded);
+  return records;
+}
+
+int TCustomClientDataSet::GetNextPacket() {
+  CheckActive();
+  if (!FHeld && (!FMoreToFetch || FPacketRecords == 0)) return 0;
+  const int records = FetchNext(FPacketRecords);
+  Resync();
+  return records;
+}
+
+bool TCustomClientDataSet::InternalFetchMore(bool AAll) {
+  if (!FFetchOnDemand || (!FMoreToFetch && !FHeld) || FPacketRecords == 0 || !FView) return false;
+  const std::size_t before = FCount;
+  if (AAll) {
+    FetchNext(-1);
+  } else {
+    // A record after the current one; fetched records may sort before it.
+    auto found = [&] { return FCount > before && (FPos >= FCount || FPos + 1 < FCount); };
+    while (!found() && (FMoreToFetch || FHeld)) FetchNext(FPacketRecords);
+  }
+  return FCount > before;
 }
 
 void TCustomClientDataSet::InternalRefresh() {
@@ -170,54 +257,73 @@ void TCustomClientDataSet::InternalRefresh() {
     for (TField* f : keys) values.push_back(f->AsVariant());
   const std::size_t oldPos = FPos;
 
-  TDataPacket packet = FetchAll(*source);
-  // The columns must be the ones the store has: a refresh does not change the fields.
-  // Internal-calc columns the source does not have are calculated as the records load.
-  int columns = FieldDefs()->Count();
-  while (columns > packet.FieldCount() && FieldDefs()->Items(columns - 1)->GetInternalCalcField()) --columns;
-  bool same = packet.FieldCount() == columns;
-  for (int i = 0; same && i < packet.FieldCount(); ++i) {
-    const TPacketField mine = PacketFieldOf(*FieldDefs()->Items(i));
-    same = sys::SameName(mine.Name, packet.Field(i).Name) && mine.FieldType == packet.Field(i).FieldType;
-  }
-  if (!same) DatabaseError("Mismatch in datapacket", this);
-
-  TViewSync sync{*this};
-  auto store = std::make_unique<engine::TRecordStore>(FStore->Layout());
-  auto view = std::make_unique<engine::TCursorView>(*store);
-  auto log = std::make_unique<TChangeLog>(store->Layout());
-  view->SetDeletedStore(&log->Before());
-  std::swap(store, FStore);
-  std::swap(view, FView);
-  std::swap(log, FLog);
+  TDataPacket packet;
   try {
-    LoadPacketRows(packet);
-    FPos = npos;
-    ApplyIndex();
-    ApplyFilter();
+    packet = FetchFirst(*source, FPacketRecords);
+    // The columns must be the ones the store has: a refresh does not change the fields.
+    CheckPacketFields(packet);
   } catch (...) {
+    // The provider may have started again from the first record: what it sends next would not
+    // follow the records this dataset holds.
+    FMoreToFetch = false;
+    throw;
+  }
+
+  {
+    TViewSync sync{*this};
+    auto store = std::make_unique<engine::TRecordStore>(FStore->Layout());
+    auto view = std::make_unique<engine::TCursorView>(*store);
+    auto log = std::make_unique<TChangeLog>(store->Layout());
+    view->SetDeletedStore(&log->Before());
     std::swap(store, FStore);
     std::swap(view, FView);
     std::swap(log, FLog);
-    FPos = oldPos;
-    throw;
+    try {
+      LoadPacketRows(packet);
+      FPos = npos;
+      ApplyIndex();
+      ApplyFilter();
+    } catch (...) {
+      std::swap(store, FStore);
+      std::swap(view, FView);
+      std::swap(log, FLog);
+      FPos = oldPos;
+      FMoreToFetch = false;
+      throw;
+    }
   }
-  SyncView();
   FDataChanged = false;
-  FPos = FCount ? std::min(oldPos, FCount - 1) : npos;
-  if (!hadRecord || keys.empty()) return;
-  for (std::size_t i = 0; i < FCount; ++i) {
-    TTempState scope(*this, dsBrowse, const_cast<TRecordBuffer>(FStore->Slot(FIds[i])));
-    bool match = true;
-    for (std::size_t k = 0; k < keys.size() && match; ++k) {
+  auto matches = [&](std::uint32_t AId) {
+    TTempState scope(*this, dsBrowse, const_cast<TRecordBuffer>(FStore->Slot(AId)));
+    for (std::size_t k = 0; k < keys.size(); ++k) {
       const Variant v = keys[k]->AsVariant();
-      match = values[k].IsNull() ? v.IsNull() : !v.IsNull() && sys::variants::VarSameValue(v, values[k]);
+      if (values[k].IsNull() ? !v.IsNull() : v.IsNull() || !sys::variants::VarSameValue(v, values[k]))
+        return false;
     }
-    if (match) {
-      FPos = i;
-      break;
-    }
+    return true;
+  };
+  auto place = [&] { FPos = FCount ? std::min(oldPos, FCount - 1) : npos; };
+  if (!hadRecord || keys.empty()) {
+    // By position: as far as the packets reach it.
+    while (hadRecord && FCount <= oldPos && FMoreToFetch && FPacketRecords > 0) FetchNext(FPacketRecords);
+    place();
+    return;
   }
+  std::uint32_t found = TChangeLog::None;
+  for (std::size_t i = 0; i < FCount && found == TChangeLog::None; ++i)
+    if (matches(FIds[i])) found = FIds[i];
+  // Not among the first packet: the next ones, each searched as it comes.
+  while (found == TChangeLog::None && FMoreToFetch && FPacketRecords > 0) {
+    std::vector<std::uint32_t> added;
+    FetchNext(FPacketRecords, &added);
+    for (std::uint32_t id : added)
+      if (matches(id) && FView->IndexOf(id) != npos) {
+        found = id;
+        break;
+      }
+  }
+  place();
+  if (found != TChangeLog::None) FPos = FView->IndexOf(found);
 }
 
 int TCustomClientDataSet::ApplyUpdates(int AMaxErrors) {

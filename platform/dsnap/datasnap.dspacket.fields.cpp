@@ -304,13 +304,17 @@ void AddDataSetFields(const TDataSet& ADataSet, TDataPacket& APacket, std::vecto
 }
 
 int AppendRecords(TDataSet& ADataSet, const std::vector<const TField*>& AFields, TDataPacket& APacket,
-                  int ACount) {
+                  int ACount, const std::function<bool()>& ASkip) {
   int n = 0;
   if (ACount == 0) return 0;
   if (ACount > 0) APacket.ReserveRows(APacket.RowCount() + std::min(ACount, ADataSet.RecordCount()));
   ADataSet.DisableControls();
   try {
     while (!ADataSet.Eof() && (ACount < 0 || n < ACount)) {
+      if (ASkip && ASkip()) {
+        ADataSet.Next();
+        continue;
+      }
       const int row = APacket.AppendRow();
       for (std::size_t i = 0; i < AFields.size(); ++i)
         StoreFieldValue(APacket, row, static_cast<int>(i), *AFields[i]);

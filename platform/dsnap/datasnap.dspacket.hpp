@@ -10,6 +10,8 @@
 // EDataPacketError naming what is wrong and where.
 #pragma once
 
+#include <functional>
+
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -255,9 +257,11 @@ DSNAP_API void LoadFieldValue(const TDataPacket& APacket, int ARow, int AColumn,
 DSNAP_API void AddDataSetFields(const data::db::TDataSet& ADataSet, TDataPacket& APacket,
                                 std::vector<const data::db::TField*>& AFields);
 // Appends up to ACount records (-1: all) of ADataSet from its current record on, leaving it on the
-// record after the last one taken; gives the number appended.
+// record after the last one taken; gives the number appended. A record for which ASkip answers
+// true (asked with the dataset on it) is passed over and not counted.
 DSNAP_API int AppendRecords(data::db::TDataSet& ADataSet, const std::vector<const data::db::TField*>& AFields,
-                            TDataPacket& APacket, int ACount = -1);
+                            TDataPacket& APacket, int ACount = -1,
+                            const std::function<bool()>& ASkip = nullptr);
 // The field definitions of APacket's columns (replacing those in AFieldDefs).
 DSNAP_API void PacketToFieldDefs(const TDataPacket& APacket, data::db::TFieldDefs& AFieldDefs);
 // Appends and posts a record to ADataSet for every row of APacket that is part of the data (not

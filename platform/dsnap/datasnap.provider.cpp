@@ -113,12 +113,30 @@ void TDataSetResolver::BeginUpdate() {
   FLocates = 0;
   if (!FDataSet->Active()) FDataSet->Open();
   FDataSet->CheckBrowseMode();
+  // Where the provider's fetch goes on from: the resolver moves the dataset about.
+  FPlace = FDataSet->GetBookmark();
+  FPlaceEof = FDataSet->Eof();
+}
+
+void TDataSetResolver::RestorePlace() {
+  if (!FDataSet->Active()) return;
+  FDataSet->CheckBrowseMode();
+  if (FPlaceEof) {
+    FDataSet->Last();
+    FDataSet->Next();
+  } else if (!FPlace.empty() && FDataSet->BookmarkValid(FPlace)) {
+    FDataSet->GotoBookmark(FPlace);
+  }
 }
 
 void TDataSetResolver::EndUpdate(bool ACommit) {
   FIndexes.clear();
   if (ACommit) {
+    if (auto* provider = dynamic_cast<TDataSetProvider*>(Provider()); provider && provider->FFetching)
+      for (const TUndo& u : FJournal)
+        if (u.Kind != ukDelete) provider->FResolved.insert(u.Bookmark);
     FJournal.clear();
+    RestorePlace();
     return;
   }
   if (FDataSet->State() == dsEdit || FDataSet->State() == dsInsert) FDataSet->Cancel();
@@ -153,6 +171,7 @@ void TDataSetResolver::EndUpdate(bool ACommit) {
     }
   }
   FJournal.clear();
+  RestorePlace();
 }
 
 TField* TDataSetResolver::SourceField(TDeltaRecord& ADelta, int AIndex) const {
@@ -689,6 +708,7 @@ TDataPacket TDataSetProvider::InternalGetRecords(int ACount, int& ARecsOut, TGet
     }
     FDataSet->First();
     FFetching = true;
+    FResolved.clear();
   }
   TDataPacket p;
   std::vector<const TField*> fields;
@@ -703,7 +723,9 @@ TDataPacket TDataSetProvider::InternalGetRecords(int ACount, int& ARecsOut, TGet
     }
     p = std::move(readOnly);
   }
-  ARecsOut = AppendRecords(*FDataSet, fields, p, ACount);
+  std::function<bool()> skip;
+  if (!FResolved.empty()) skip = [this] { return FResolved.contains(FDataSet->GetBookmark()); };
+  ARecsOut = AppendRecords(*FDataSet, fields, p, ACount, skip);
   if (FOnGetData) FOnGetData(this, p);
   return p;
 }

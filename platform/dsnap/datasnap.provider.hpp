@@ -14,6 +14,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 
 #include "data.db.hpp"
 #include "datasnap.dspacket.hpp"
@@ -139,7 +140,7 @@ class DSNAP_API TCustomResolver : public TObject {
 
 // Resolves to the provider's DataSet itself: Locate, then Edit/Insert/Delete and Post. It keeps a
 // journal of what it changed, so that an aborted apply (EndUpdate(false)) leaves the dataset as it
-// found it.
+// found it, and EndUpdate puts the dataset back on the record it was on.
 class DSNAP_API TDataSetResolver : public TCustomResolver {
   KQ_CLASS(TDataSetResolver, TCustomResolver)
  public:
@@ -163,7 +164,12 @@ class DSNAP_API TDataSetResolver : public TCustomResolver {
   // The current record was written: the indexes learn its values.
   void Indexed();
   TField* SourceField(TDeltaRecord& ADelta, int AIndex) const;
+  // Puts the dataset back on the record it was on at BeginUpdate (at its end if it was there),
+  // so that a fetch in packets goes on where it was.
+  void RestorePlace();
   TDataSet* FDataSet;
+  data::db::TBookmark FPlace;
+  bool FPlaceEof = false;
   std::vector<TUndo> FJournal;
   std::map<String, std::unique_ptr<TIndex>> FIndexes;
   int FLocates = 0;
@@ -305,6 +311,10 @@ class DSNAP_API TDataSetProvider : public TBaseProvider {
   bool FResolveToDataSet = false;
   TUpdateMode FUpdateMode = data::db::upWhereAll;
   bool FFetching = false;  // a fetch is under way: the next GetRecords continues it
+  // Records the resolver wrote while a fetch was under way: the client has them already, so the
+  // rest of the fetch passes over them (an insertion, or a record an index moved ahead).
+  std::set<data::db::TBookmark> FResolved;
+  friend class TDataSetResolver;
 };
 
 // The framework's older name of TDataSetProvider, identical to it.

@@ -214,4 +214,93 @@ TEST_F(ChangeLog, MergingKeepsTheDataAndForgetsTheChanges) {
   EXPECT_EQ(Changes.Before().LiveCount(), 0u);
 }
 
+// A log long enough to span several chunks of entries, changed in the middle, at its end and
+// across chunk boundaries, checked entry by entry against what was logged.
+class LongChangeLog : public ChangeLog {
+ protected:
+  struct TExpected {
+    Log::TKind Kind;
+    TRecordKey Record;
+    std::string BeforeName;  // modify and delete
+  };
+
+  TRecordKey KeyOf(std::uint32_t ARec) const { return {ARec, Store.Generation(ARec)}; }
+  // Groups of five changes: three insertions, a modification of the group's first insertion and
+  // a deletion of its second, whose slot the next insertion reuses.
+  void Grow(int AGroups) {
+    for (int g = 0; g < AGroups; ++g, ++FGroup) {
+      std::uint32_t first = 0, second = 0;
+      for (int k = 0; k < 3; ++k) {
+        const std::string name = "G" + std::to_string(FGroup) + "/" + std::to_string(k);
+        const std::uint32_t r = Insert(FGroup, name);
+        Expected.push_back({Log::ckInsert, KeyOf(r), ""});
+        if (k == 0) first = r;
+        if (k == 1) second = r;
+      }
+      Expected.push_back({Log::ckModify, KeyOf(first), Name(first)});
+      Modify(first, "M" + std::to_string(FGroup));
+      Expected.push_back({Log::ckDelete, KeyOf(second), Name(second)});
+      Delete(second);
+    }
+  }
+  void Drop(TRecordKey AKey) {
+    std::erase_if(Expected, [&](const TExpected& e) { return e.Record == AKey; });
+  }
+  // The first entry that differs from what was logged, or "".
+  std::string Mismatch() const {
+    if (Changes.Count() != Expected.size())
+      return "count " + std::to_string(Changes.Count()) + " != " + std::to_string(Expected.size());
+    for (std::size_t i = 0; i < Expected.size(); ++i) {
+      const Log::TEntry e = Changes.Entry(i);
+      const TExpected& x = Expected[i];
+      const bool before = x.Kind != Log::ckInsert;
+      if (e.Kind != x.Kind || !(e.Record == x.Record) || (e.Before != Log::None) != before ||
+          (before && BeforeName(e.Before) != x.BeforeName))
+        return "entry " + std::to_string(i);
+    }
+    return "";
+  }
+
+  std::vector<TExpected> Expected;
+  int FGroup = 0;
+};
+
+TEST_F(LongChangeLog, EntriesSurviveChangesAcrossChunks) {
+  Grow(2000);  // 10,000 entries
+  ASSERT_EQ(Mismatch(), "");
+  EXPECT_THROW(Changes.Entry(Expected.size()), std::out_of_range);
+
+  // Reverting an inserted, modified record removes its two entries, on both sides of a chunk
+  // boundary, from the middle.
+  const TRecordKey reverted = Expected[4095].Record;
+  ASSERT_EQ(Expected[4098].Record, reverted);
+  EXPECT_EQ(Changes.Revert(Store, reverted.Id), Log::None);
+  Drop(reverted);
+  ASSERT_EQ(Mismatch(), "");
+
+  // Back over a chunk boundary to the start of a group (an undone deletion would renumber its
+  // record's insertion), then growing again into the chunks kept.
+  Changes.RollBack(Store, 8188);
+  Expected.resize(8188);
+  ASSERT_EQ(Mismatch(), "");
+  Grow(600);
+  ASSERT_EQ(Mismatch(), "");
+
+  // Forgetting records in the first, a middle and the last chunk.
+  const std::vector<TRecordKey> forgotten = {Expected[3].Record, Expected[5003].Record,
+                                             Expected.back().Record};
+  Changes.Forget(forgotten);
+  for (const TRecordKey& k : forgotten) Drop(k);
+  ASSERT_EQ(Mismatch(), "");
+  const std::size_t before = Changes.Before().LiveCount();
+  EXPECT_EQ(before,
+            static_cast<std::size_t>(std::count_if(Expected.begin(), Expected.end(), [](const TExpected& e) {
+              return e.Kind != Log::ckInsert;
+            })));
+
+  while (!Expected.empty() && Changes.UndoLast(Store)) Expected.pop_back();
+  EXPECT_EQ(Changes.Count(), 0u);
+  EXPECT_EQ(Changes.Before().LiveCount(), 0u);
+}
+
 }  // namespace
