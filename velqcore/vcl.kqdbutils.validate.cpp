@@ -11,6 +11,7 @@
 #include "system.classes.hpp"
 #include "system.typinfo.hpp"
 #include "vcl.kqdbutils.hpp"
+#include "vcl.kqpicture.threadstate.internal.hpp"
 
 namespace vcl::kqdbutils {
 
@@ -204,27 +205,6 @@ struct TThreadState {
 // Datasets whose masks are kept per thread; posting to a few datasets in turn resolves none again.
 constexpr std::size_t kResolvedKept = 8;
 
-// The pointer is plain so that reaching it costs no initialisation check; the owner frees the
-// state when the thread ends.
-thread_local TThreadState* tState = nullptr;
-
-struct TStateOwner {
-  TThreadState* State = nullptr;
-  ~TStateOwner() {
-    delete State;
-    tState = nullptr;
-  }
-};
-
-TThreadState& ThreadState() {
-  TThreadState* s = tState;
-  if (!s) [[unlikely]] {
-    static thread_local TStateOwner owner;
-    owner.State = s = tState = new TThreadState;
-  }
-  return *s;
-}
-
 std::unique_ptr<TResolved> Resolve(TThreadState& AState, TDataSet* ADataSet,
                                    const sys::classes::TStrings& AMasks,
                                    const sys::classes::TStringList* AList,
@@ -351,7 +331,7 @@ const sys::typinfo::TPropInfo* PictureMasksProp(TThreadState& AState, sys::TClas
 
 void kqValidatePictureFields(TDataSet* ADataSet, TkqInvalidValueEvent AOnInvalidValue) {
   if (!ADataSet) return;
-  TThreadState& state = ThreadState();
+  TThreadState& state = vcl::kqpicture::ThreadState<TThreadState>();
   const sys::typinfo::TPropInfo* prop = PictureMasksProp(state, ADataSet->ClassType());
   if (!prop) return;
   const sys::TObject* object = sys::typinfo::GetObjectProp(*ADataSet, *prop);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "vcl.kqpicture.internal.hpp"
+#include "vcl.kqpicture.threadstate.internal.hpp"
 
 namespace vcl::kqpicture {
 
@@ -48,27 +49,6 @@ struct TScratch {
   std::vector<std::uint32_t> Path;
   std::vector<std::pair<std::size_t, std::size_t>> Inserted;  // when tracing: inserted text written
 };
-
-// The pointer is plain so that reaching it costs no initialisation check; the owner frees the
-// scratch when the thread ends.
-thread_local TScratch* tScratch = nullptr;
-
-struct TScratchOwner {
-  TScratch* Scratch = nullptr;
-  ~TScratchOwner() {
-    delete Scratch;
-    tScratch = nullptr;
-  }
-};
-
-TScratch& ThreadScratch() {
-  TScratch* s = tScratch;
-  if (!s) [[unlikely]] {
-    static thread_local TScratchOwner owner;
-    owner.Scratch = s = tScratch = new TScratch;
-  }
-  return *s;
-}
 
 inline char* CopyBytes(const void* AFrom, std::size_t ACount, char* AOut) {
   const auto* from = static_cast<const char*>(AFrom);
@@ -636,7 +616,7 @@ template <bool kTrack>
       return r;
     }
   }
-  TScratch& scratch = ThreadScratch();
+  TScratch& scratch = ThreadState<TScratch>();
   scratch.Stepper.Prepare(FProgram.size());
   TMachine<kTrack> m(FProgram, *FDfa, scratch, AValue, FPicture, AText);
   // A run of filled-in literals longer than the program has positions goes round in a loop.

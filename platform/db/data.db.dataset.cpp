@@ -567,13 +567,7 @@ int TDataSet::InternalMoveBy(int ADistance, bool& ABof, bool& AEof) {
       pos = now;
     }
   }
-  if (target > n) {
-    target = n;
-    AEof = true;
-  } else if (target < 1) {
-    target = 1;
-    ABof = true;
-  }
+  target = ClampRecNo(target, n, ABof, AEof);
   if (static_cast<int>(target) != pos) InternalGotoRecNo(static_cast<int>(target));
   return static_cast<int>(target) - cur;
 }

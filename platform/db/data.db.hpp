@@ -1211,6 +1211,19 @@ class DBRTL_API TDataSet : public TComponent {
   // InternalGotoRecNo, and asks InternalFetchMore when it runs past the last record; a descendant
   // whose cursor is a position in an array may step it at once.
   virtual int InternalMoveBy(int ADistance, bool& ABof, bool& AEof);
+  // ATarget (a record number a move aims at) kept within 1..ACount, setting AEof or ABof when it
+  // had to be; for InternalMoveBy of a descendant.
+  static std::int64_t ClampRecNo(std::int64_t ATarget, std::int64_t ACount, bool& ABof, bool& AEof) noexcept {
+    if (ATarget > ACount) {
+      AEof = true;
+      return ACount;
+    }
+    if (ATarget < 1) {
+      ABof = true;
+      return 1;
+    }
+    return ATarget;
+  }
   // Moves to the bookmarked record; raise SRecordNotFound (or return false) when it is gone.
   virtual bool InternalGotoBookmark(const TBookmark& ABookmark) = 0;
   // The buffer the fields read in browse state (the current record, null when there is none)

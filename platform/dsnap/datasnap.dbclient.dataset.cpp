@@ -366,14 +366,7 @@ int TCustomClientDataSet::InternalMoveBy(int ADistance, bool& ABof, bool& AEof) 
       target += now - cur;
       cur = now;
     }
-  const auto n = static_cast<std::int64_t>(FCount);
-  if (target > n) {
-    target = n;
-    AEof = true;
-  } else if (target < 1) {
-    target = 1;
-    ABof = true;
-  }
+  target = ClampRecNo(target, static_cast<std::int64_t>(FCount), ABof, AEof);
   FPos = static_cast<std::size_t>(target - 1);
   return static_cast<int>(target - cur);
 }
