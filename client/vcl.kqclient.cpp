@@ -121,8 +121,7 @@ TParam* TkqClientDataSet::kqFilterField(String AFieldName) {
   TParam& param = *FFilterParam;
   if (source) {
     param.SetDataType(source->DataType());
-    sys::variants::Variant value = source->GetAsVariant();
-    param.AssignFieldValue(source, value);
+    param.AssignFieldValue(source, source->GetAsVariant());
   } else {
     // An unresolved lookup reads as null of the field's own type, never as a value some nested
     // lookup left in the shared parameter.

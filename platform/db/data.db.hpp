@@ -1578,14 +1578,14 @@ class DBRTL_API TParam : public TCollectionItem {
   const Variant& Value() const noexcept { return FValue; }
   // Stores AValue; with DataType ftUnknown the type is inferred from it. Bound becomes True
   // unless AValue is Unassigned.
-  void SetValue(const Variant& AValue);
+  void SetValue(Variant AValue);
   bool IsNull() const noexcept { return FValue.IsNullOrEmpty(); }
   // Value := Null; Bound is left alone.
   void Clear() noexcept { FValue = sys::variants::Null(); }
 
   // Loads AValue as the value of AField: DataType from the field, Size = DataSize, Null clears,
   // Bound := True; the name stays. A null field does nothing.
-  void AssignFieldValue(const TField* AField, const Variant& AValue);
+  void AssignFieldValue(const TField* AField, Variant AValue);
   // DataType, Name and the current value from AField; Bound := True.
   void AssignField(const TField* AField);
   // Writes the value into AField.

@@ -38,7 +38,7 @@ String TParam::GetDisplayName() const {
   return FName.empty() ? TCollectionItem::GetDisplayName() : FName;
 }
 
-void TParam::SetValue(const Variant& AValue) {
+void TParam::SetValue(Variant AValue) {
   if (FDataType == ftUnknown) {
     switch (AValue.VarType()) {
       case varSmallint:
@@ -80,16 +80,16 @@ void TParam::SetValue(const Variant& AValue) {
         break;
     }
   }
-  FValue = AValue;
   FBound = !AValue.IsEmpty();
+  FValue = std::move(AValue);
 }
 
 void TParam::SetTyped(TFieldType AType, Variant AValue) {
   FDataType = AType;
-  SetValue(AValue);
+  SetValue(std::move(AValue));
 }
 
-void TParam::AssignFieldValue(const TField* AField, const Variant& AValue) {
+void TParam::AssignFieldValue(const TField* AField, Variant AValue) {
   if (!AField) return;
   TFieldType type = AField->DataType();
   if (type == ftString && static_cast<const TStringField*>(AField)->GetFixedChar())
@@ -104,7 +104,7 @@ void TParam::AssignFieldValue(const TField* AField, const Variant& AValue) {
   if (AValue.IsNull())
     Clear();
   else
-    SetValue(AValue);
+    SetValue(std::move(AValue));
   FSize = AField->DataSize();
   FBound = true;
 }
