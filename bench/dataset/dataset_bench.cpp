@@ -205,6 +205,31 @@ void BM_Navigate(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
+// Editing records one at a time and asking each for its update status, as a grid showing the
+// status of the row being edited would; the change log holds every earlier change.
+void BM_EditStatus(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  static std::map<int, TDataSetPtr> cache;
+  TDataSetPtr& slot = cache[n];
+  if (!slot) {
+    slot = MakeEmpty();
+    Fill(*slot, n);
+  }
+  TClientDataSet& ds = *slot;
+  TField* amount = ds.FieldByName("AMOUNT");
+  constexpr int kEdits = 1000;
+  int k = 0;
+  for (auto _ : state)
+    for (int e = 0; e < kEdits; ++e, ++k) {
+      ds.SetRecNo(1 + static_cast<int>((static_cast<long long>(k) * 7919) % n));
+      ds.Edit();
+      amount->SetAsFloat(k);
+      ds.Post();
+      benchmark::DoNotOptimize(ds.UpdateStatus());
+    }
+  state.SetItemsProcessed(state.iterations() * kEdits);
+}
+
 #define KQ_SIZES ->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_Append) KQ_SIZES->Iterations(2);
 BENCHMARK(BM_AppendNoLog) KQ_SIZES->Iterations(2);
@@ -217,6 +242,7 @@ BENCHMARK(BM_RecordCountFiltered) KQ_SIZES;
 BENCHMARK(BM_LocateIndexed) KQ_SIZES;
 BENCHMARK(BM_LocateUnindexed) KQ_SIZES->Iterations(1);
 BENCHMARK(BM_Navigate) KQ_SIZES;
+BENCHMARK(BM_EditStatus) KQ_SIZES;
 
 long long PeakRss() {
   std::ifstream f("/proc/self/status");

@@ -99,13 +99,13 @@ std::uint32_t TChangeLog::KeepBefore(const TRecordStore& AStore, std::uint32_t A
 
 void TChangeLog::LogInsert(const TRecordStore& AStore, std::uint32_t AId) {
   FEntries.PushBack({ckInsert, KeyOf(AStore, AId), None});
-  FFirstValid = false;
+  NoteLast();
 }
 
 void TChangeLog::LogModify(const TRecordStore& AStore, std::uint32_t AId) {
   FEntries.Reserve();  // nothing may fail once the values are kept
   FEntries.PushBack({ckModify, KeyOf(AStore, AId), KeepBefore(AStore, AId)});
-  FFirstValid = false;
+  NoteLast();
 }
 
 void TChangeLog::LogDelete(const TRecordStore& AStore, std::uint32_t AId) {
@@ -118,7 +118,17 @@ void TChangeLog::LogDelete(const TRecordStore& AStore, std::uint32_t AId) {
     throw;
   }
   FEntries.PushBack({ckDelete, KeyOf(AStore, AId), before});
-  FFirstValid = false;
+  NoteLast();
+}
+
+void TChangeLog::NoteLast() noexcept {
+  if (!FFirstValid) return;
+  // A record's first entry stays its first: only a record new to the log is added.
+  try {
+    FFirst.emplace(Packed(FEntries.Back().Record), FEntries.Size() - 1);
+  } catch (...) {
+    FFirstValid = false;  // built again when next asked for
+  }
 }
 
 void TChangeLog::SetDeletedBefore(const TRecordStore& AStore, std::uint32_t ANext) noexcept {

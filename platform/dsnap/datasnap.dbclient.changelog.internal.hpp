@@ -204,7 +204,10 @@ class DSNAP_API TChangeLog {
   static std::uint64_t Packed(TRecordKey AKey) noexcept {
     return (std::uint64_t{AKey.Id} << 8) | AKey.Generation;
   }
-  // The first entry of a record, through an index rebuilt after the log changed.
+  // Keeps the index of first entries current for the entry just appended.
+  void NoteLast() noexcept;
+  // The first entry of a record, through an index kept current as entries are appended and
+  // rebuilt after any other change of the log.
   std::optional<TEntry> FirstOf(TRecordKey AKey) const;
 
   TChangeList FEntries;

@@ -251,6 +251,39 @@ TEST_F(ClientChangeLog, DeletedRecordsOfALoadedLogAndOfAnEmptiedLog) {
   EXPECT_EQ(DS->RecordCount(), 0);
 }
 
+// Statuses and old values asked for between changes (the log's index of first entries is kept
+// as changes come) answer for the change each record had first.
+TEST_F(ClientChangeLog, StatusesAskedBetweenChangesFollowEachChange) {
+  auto statuses = [&] {
+    static const char* const kLetter[] = {"U", "M", "I", "D"};
+    std::string out;
+    for (DS->First(); !DS->Eof(); DS->Next())
+      out += DS->FieldByName("ID")->AsString() + kLetter[DS->UpdateStatus()] + "(" +
+             sys::variants::VarToStr(DS->FieldByName("NAME")->OldValue()) + ") ";
+    return out;
+  };
+  struct Step {
+    std::function<void(ClientChangeLog&)> Change;
+    const char* Statuses;
+  } const steps[] = {
+      {[](ClientChangeLog&) {}, "1U(Row 1) 2U(Row 2) 3U(Row 3) "},
+      {[](ClientChangeLog& t) { t.Rename(2, "B"); }, "1U(Row 1) 2M(Row 2) 3U(Row 3) "},
+      {[](ClientChangeLog& t) { t.Rename(2, "BB"); }, "1U(Row 1) 2M(Row 2) 3U(Row 3) "},
+      {[](ClientChangeLog& t) { t.Append(4, "D"); }, "1U(Row 1) 2M(Row 2) 3U(Row 3) 4I() "},
+      {[](ClientChangeLog& t) { t.Rename(4, "DD"); }, "1U(Row 1) 2M(Row 2) 3U(Row 3) 4I() "},
+      {[](ClientChangeLog& t) { t.Remove(1); }, "2M(Row 2) 3U(Row 3) 4I() "},
+      {[](ClientChangeLog& t) { t.Append(5, "E"); }, "2M(Row 2) 3U(Row 3) 4I() 5I() "},
+      {[](ClientChangeLog& t) { t.Rename(3, "C"); }, "2M(Row 2) 3M(Row 3) 4I() 5I() "},
+      {[](ClientChangeLog& t) { ASSERT_TRUE(t.DS->UndoLastChange(false)); },
+       "2M(Row 2) 3U(Row 3) 4I() 5I() "},
+      {[](ClientChangeLog& t) { t.Rename(3, "CC"); }, "2M(Row 2) 3M(Row 3) 4I() 5I() "},
+  };
+  for (const Step& step : steps) {
+    step.Change(*this);
+    EXPECT_EQ(statuses(), step.Statuses);
+  }
+}
+
 TEST_F(ClientChangeLog, OldValueIsTheValueBeforeTheFirstChange) {
   Rename(2, "B");
   Rename(2, "BB");
