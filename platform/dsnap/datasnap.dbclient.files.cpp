@@ -208,6 +208,12 @@ void TCustomClientDataSet::LoadPacketRows(const TDataPacket& APacket) {
       case rsModified: {
         const std::uint32_t id = record[static_cast<std::size_t>(e.Original)];
         if (id == TChangeLog::None || !FStore->IsLive(id)) LogError(i, "the original row is not a record");
+        // The packet's rules let a delta's modified row hold only what changed; here it is the
+        // whole record, which a merge of the log would keep.
+        for (int c = 0; c < APacket.FieldCount(); ++c)
+          if (APacket.Field(c).Required && APacket.IsNull(e.Row, c))
+            throw EDataPacketError("Change log entry " + std::to_string(i + 1) + ": field '" +
+                                   APacket.Field(c).Name + "' must have a value");
         read(e.Row);
         FLog->LogModify(*FStore, id);
         FStore->Write(id, buffer);

@@ -469,8 +469,7 @@ void TDataPacket::SetValue(int ARow, int AField, const sys::variants::Variant& A
 }
 
 String RowFault(const TDataPacket& P, int ARow) {
-  const TRowState state = P.RowState(ARow);
-  if (state != rsUnmodified && !(state & rsInserted)) return {};
+  if (P.RowState(ARow) & rsModified) return {};
   const TDataPacket::TCell* cells = TPacketAccess::RowCells(P, ARow);
   for (int f = 0; f < P.FieldCount(); ++f)
     if (P.Field(f).Required && cells[f].Kind == TDataPacket::kNull)

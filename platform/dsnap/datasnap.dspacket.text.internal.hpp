@@ -33,9 +33,11 @@ struct TPacketAccess {
   }
 };
 
-// What the packet's rules say against row ARow as its state has it, or an empty text: a present
-// or inserted row needs a value in every required field. Every reader asks it of every row, so
-// that no format loads a packet another would refuse.
+// What the packet's rules say against row ARow as its state has it, or an empty text: a row that
+// holds a whole record (present, inserted, or the original or deleted values, which undoing the
+// log brings back) needs a value in every required field; a modified row may hold only the
+// fields that changed. Every reader asks it of every row, so that no format loads a packet
+// another would refuse.
 String RowFault(const TDataPacket& APacket, int ARow);
 
 // The formats. Readers fill an empty packet and raise EDataPacketError on the first fault.

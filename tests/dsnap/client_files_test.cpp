@@ -190,3 +190,25 @@ TEST_F(ClientFiles, FileNameIsLoadedByOpenAndSavedByCloseWhenChanged) {
 }
 
 }  // namespace
+
+// A modified row is the record's whole current value here (a delta's holds only what changed):
+// one without a required value would make a record no packet could hold once the log is merged.
+TEST_F(ClientFiles, AModifiedRowWithoutARequiredValueIsRefused) {
+  const std::string head =
+      "<?xml version=\"1.0\"?><DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"ID\" "
+      "fieldtype=\"i4\" required=\"true\"/><FIELD attrname=\"N\" fieldtype=\"i4\"/></FIELDS>";
+  const std::string rows =
+      "</METADATA><ROWDATA><ROW RowState=\"1\" ID=\"1\"/><ROW RowState=\"8\" N=\"2\"/>"
+      "</ROWDATA></DATAPACKET>";
+  for (const std::string params : {"<PARAMS CHANGE_LOG=\"2 1 8\"/>", ""}) {
+    const std::string xml = head + params + rows;
+    TDataPacket packet;
+    packet.LoadFromBytes({reinterpret_cast<const sys::Byte*>(xml.data()), xml.size()});
+    try {
+      DS->SetXMLData(xml);
+      ADD_FAILURE() << "loaded: " << params;
+    } catch (const EDataPacketError& e) {
+      EXPECT_EQ(e.Message(), "Change log entry 1: field 'ID' must have a value");
+    }
+  }
+}

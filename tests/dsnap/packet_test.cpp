@@ -495,6 +495,14 @@ const std::vector<Malformed>& MalformedPackets() {
            "fieldtype=\"i4\"/>",
            "<ROW ID=\"1\"/><ROW N=\"2\"/>"),
        "ROW 2: field 'ID' must have a value"},
+      // Undoing the log makes the original or deleted values a record again.
+      {"OriginalMissingRequired",
+       Xml("<FIELD attrname=\"ID\" fieldtype=\"i4\" required=\"true\"/>",
+           "<ROW RowState=\"1\"/><ROW RowState=\"8\" ID=\"2\"/>", "<PARAMS CHANGE_LOG=\"2 1 8\"/>"),
+       "ROW 1: field 'ID' must have a value"},
+      {"DeletedMissingRequired",
+       Xml("<FIELD attrname=\"ID\" fieldtype=\"i4\" required=\"true\"/>", "<ROW RowState=\"2\"/>"),
+       "ROW 1: field 'ID' must have a value"},
       {"LoneHighSurrogate", Xml(kIdName, "<ROW ID=\"1\" Name=\"a&#55357;b\"/>"),
        "line 3: ROW 1, attribute Name: the character reference '&#55357;' at character 2 is a lone "
        "surrogate"},
