@@ -3,7 +3,8 @@
 // raise EDatabaseError (EDataPacketError among them). A dataset that loads is walked, shown
 // through a status filter with its deleted records, saved in both formats and loaded again (the
 // same records, states and packet must come back), then has every change undone and goes
-// through the same round trip once more.
+// through the same round trip once more; and so does a dataset with persistent fields and an
+// internal-calc column the packet lacks.
 #include "datasnap.dbclient.hpp"
 #include "fuzz.hpp"
 
@@ -79,6 +80,33 @@ void RoundTrip(TClientDataSet& ADataSet, const String& AShown) {
   }
 }
 
+// A dataset with persistent fields for the packet's columns and an internal-calc column the
+// packet lacks, which OnCalcFields fills from the first field as each record loads.
+class TCalcDataSet {
+ public:
+  explicit TCalcDataSet(TClientDataSet& AFrom) : FOwner(new sys::classes::TComponent(nullptr)) {
+    FDataSet = new TClientDataSet(FOwner.get());
+    for (int i = 0; i < AFrom.FieldDefs()->Count(); ++i)
+      AFrom.FieldDefs()->Items(i)->CreateField(FOwner.get(), FDataSet);
+    auto* calc = new TIntegerField(FOwner.get());
+    calc->SetFieldName(kCalc);
+    calc->SetFieldKind(fkInternalCalc);
+    calc->SetDataSet(FDataSet);
+    FDataSet->SetOnCalcFields(TDataSetNotifyEvent::Bind<&TCalcDataSet::Calc>(this));
+  }
+  TClientDataSet& DataSet() { return *FDataSet; }
+  static constexpr const char* kCalc = "Calc_Length_";
+
+ private:
+  void Calc(TDataSet* ADataSet) {
+    TField* first = ADataSet->Fields()->Fields(0);
+    ADataSet->FieldByName(kCalc)->SetAsInteger(first->IsNull() ? -1
+                                                               : static_cast<int>(first->AsString().size()));
+  }
+  sys::TOwned<sys::classes::TComponent> FOwner;
+  TClientDataSet* FDataSet;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
@@ -90,6 +118,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
       }))
     return 0;
   fuzz::Check(ds.Active(), "a packet that loads leaves the dataset closed");
+  if (ds.FieldCount() > 0 && !ds.FindField(TCalcDataSet::kCalc)) {
+    TCalcDataSet calc(ds);
+    fuzz::Accepts<>([&] {
+      sys::classes::TBytesStream in(sys::TBytes(AData, AData + ASize));
+      calc.DataSet().LoadFromStream(in);
+    });
+    const String shown = Show(calc.DataSet());
+    RoundTrip(calc.DataSet(), shown);
+    fuzz::Accepts<>([&] { calc.DataSet().CancelUpdates(); });
+    RoundTrip(calc.DataSet(), Show(calc.DataSet()));
+  }
   const String shown = Show(ds);
   RoundTrip(ds, shown);
 

@@ -170,20 +170,20 @@ void TCustomClientDataSet::LoadPacketRows(const TDataPacket& APacket) {
   const bool calculate = columns < L.ColumnCount();
   const int rows = APacket.RowCount();
   engine::TRecordBuffer& buffer = *FEdit;  // the buffer OnCalcFields can read and write
+  // The packet's rules let a delta's modified row hold only what changed; every row read here
+  // is a whole record, which merging the log would keep.
+  auto whole = [&](int ARow, const String& AWhere) {
+    for (int c = 0; c < APacket.FieldCount(); ++c)
+      if (APacket.Field(c).Required && APacket.IsNull(ARow, c))
+        throw EDataPacketError(AWhere + ": field '" + APacket.Field(c).Name + "' must have a value");
+  };
   auto read = [&](int ARow) {
     buffer.Reset(L);
     for (int c = 0; c < APacket.FieldCount(); ++c)
       PutCell(APacket, ARow, c, L, static_cast<std::size_t>(c), buffer);
     if (calculate) CalculateInternalFields();
   };
-  // The records as they were before the log, then the log replayed on them.
-  std::vector<std::uint32_t> record(static_cast<std::size_t>(rows), TChangeLog::None);
-  for (int r = 0; r < rows; ++r) {
-    const TRowState s = APacket.RowState(r);
-    if (s != rsUnmodified && !(s & (rsOriginal | rsDeleted))) continue;
-    read(r);
-    record[static_cast<std::size_t>(r)] = FStore->Add(buffer);
-  }
+  // Without a log, the one the row states tell.
   std::vector<TChangeLogEntry> log = APacket.ChangeLog();
   if (log.empty())
     for (int r = 0; r < rows; ++r) {
@@ -195,6 +195,19 @@ void TCustomClientDataSet::LoadPacketRows(const TDataPacket& APacket) {
       else if ((s & rsOriginal) && r + 1 < rows && (APacket.RowState(r + 1) & rsModified))
         log.push_back({r + 1, r, rsModified});
     }
+  // The records as they were before the log: every row the log does not make (the log, not the
+  // row states, decides: a row whose state says otherwise would become a record no view shows),
+  // then the log replayed on them.
+  std::vector<std::uint8_t> made(static_cast<std::size_t>(rows), 0);
+  for (const TChangeLogEntry& e : log)
+    if (e.Kind != rsDeleted) made[static_cast<std::size_t>(e.Row)] = 1;
+  std::vector<std::uint32_t> record(static_cast<std::size_t>(rows), TChangeLog::None);
+  for (int r = 0; r < rows; ++r) {
+    if (made[static_cast<std::size_t>(r)]) continue;
+    whole(r, "Row " + std::to_string(r + 1));
+    read(r);
+    record[static_cast<std::size_t>(r)] = FStore->Add(buffer);
+  }
   for (std::size_t i = 0; i < log.size(); ++i) {
     const TChangeLogEntry& e = log[i];
     auto& target = record[static_cast<std::size_t>(e.Row)];
@@ -208,12 +221,8 @@ void TCustomClientDataSet::LoadPacketRows(const TDataPacket& APacket) {
       case rsModified: {
         const std::uint32_t id = record[static_cast<std::size_t>(e.Original)];
         if (id == TChangeLog::None || !FStore->IsLive(id)) LogError(i, "the original row is not a record");
-        // The packet's rules let a delta's modified row hold only what changed; here it is the
-        // whole record, which a merge of the log would keep.
-        for (int c = 0; c < APacket.FieldCount(); ++c)
-          if (APacket.Field(c).Required && APacket.IsNull(e.Row, c))
-            throw EDataPacketError("Change log entry " + std::to_string(i + 1) + ": field '" +
-                                   APacket.Field(c).Name + "' must have a value");
+        if (target != TChangeLog::None) LogError(i, "the modified row is already a record");
+        whole(e.Row, "Change log entry " + std::to_string(i + 1));
         read(e.Row);
         FLog->LogModify(*FStore, id);
         FStore->Write(id, buffer);
@@ -234,9 +243,7 @@ void TCustomClientDataSet::LoadPacketRows(const TDataPacket& APacket) {
   natural.reserve(FStore->LiveCount());
   for (int r = 0; r < rows; ++r) {
     const std::uint32_t id = record[static_cast<std::size_t>(r)];
-    const TRowState s = APacket.RowState(r);
-    if (id == TChangeLog::None || (s & rsDeleted) || (s & rsModified) || !FStore->IsLive(id) || seen[id])
-      continue;
+    if (id == TChangeLog::None || !FStore->IsLive(id) || seen[id]) continue;
     seen[id] = 1;
     natural.push_back(id);
   }

@@ -212,3 +212,51 @@ TEST_F(ClientFiles, AModifiedRowWithoutARequiredValueIsRefused) {
     }
   }
 }
+
+// The change log, not the row states, says which rows are records before the log and which it
+// makes: a state that disagrees neither adds a record no view shows nor loses one.
+TEST_F(ClientFiles, TheLogDecidesWhatRowStatesThatDisagreeWithItMean) {
+  struct Case {
+    const char* Name;
+    const char* Rows;
+    const char* Log;
+    const char* Shown;  // plain, then with usDeleted, then plain again; or the error
+  } const cases[] = {
+      {"ModifiedRowAlsoMarkedDeleted", "<ROW ID=\"1\" N=\"a\"/><ROW RowState=\"14\" ID=\"1\" N=\"b\"/>",
+       "<PARAMS CHANGE_LOG=\"2 1 8\"/>", "1b1;||1b1;"},
+      {"ModifiedRowWithoutOriginal", "<ROW RowState=\"8\" ID=\"1\" N=\"a\"/>", "", "1a0;||1a0;"},
+      {"InsertedStateNotInTheLog",
+       "<ROW RowState=\"4\" ID=\"1\" N=\"a\"/><ROW RowState=\"2\" ID=\"2\" N=\"b\"/>",
+       "<PARAMS CHANGE_LOG=\"2 2 2\"/>", "1a0;|2b3;|1a0;"},
+      {"RowModifiedTwice", "<ROW ID=\"1\"/><ROW ID=\"2\"/><ROW RowState=\"8\" ID=\"3\"/>",
+       "<PARAMS CHANGE_LOG=\"3 1 8 3 2 8\"/>", "Change log entry 2: the modified row is already a record"},
+  };
+  auto walk = [](TClientDataSet& ADataSet) {
+    std::string out;
+    for (ADataSet.First(); !ADataSet.Eof(); ADataSet.Next())
+      out += ADataSet.FieldByName("ID")->AsString() + ADataSet.FieldByName("N")->AsString() +
+             std::to_string(ADataSet.UpdateStatus()) + ";";
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string xml =
+        std::string(
+            "<?xml version=\"1.0\"?><DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"ID\" "
+            "fieldtype=\"i4\"/><FIELD attrname=\"N\" fieldtype=\"string\" WIDTH=\"5\"/></FIELDS>") +
+        c.Log + "</METADATA><ROWDATA>" + c.Rows + "</ROWDATA></DATAPACKET>";
+    TClientDataSet* ds = New();
+    std::string shown;
+    try {
+      ds->SetXMLData(xml);
+      shown = walk(*ds);
+      ds->SetStatusFilter({usDeleted});
+      shown += "|" + walk(*ds);
+      ds->SetStatusFilter({});
+      shown += "|" + walk(*ds);
+    } catch (const EDataPacketError& e) {
+      shown = e.Message();
+    }
+    EXPECT_EQ(shown, c.Shown);
+  }
+}
