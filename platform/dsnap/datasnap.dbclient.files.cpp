@@ -143,7 +143,7 @@ void StoreCell(TDataPacket& APacket, int APacketRow, int ACol, const engine::TRe
       APacket.SetFloat(APacketRow, ACol, real);
       return;
     case pvkCurrency:
-      APacket.SetCurrency(APacketRow, ACol, std::llround(real * 10000));
+      APacket.SetCurrency(APacketRow, ACol, sys::Currency(real).Raw());
       return;
     case pvkDateTime:
       APacket.SetDateTime(APacketRow, ACol, real);

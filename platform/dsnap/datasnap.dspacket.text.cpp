@@ -198,9 +198,9 @@ bool ParseCurrency(std::string_view AText, std::int64_t& AScaled) {
     // Exponent forms: through a double, rounded to four decimals.
     double d;
     if (!ParseFloat(AText, d) || !std::isfinite(d)) return false;
-    double scaled = std::nearbyint(d * 10000.0);
-    if (!(scaled >= -9223372036854775807.0 && scaled <= 9223372036854775807.0)) return false;
-    AScaled = static_cast<std::int64_t>(scaled);
+    const double scaled = d * 10000.0;
+    if (!(scaled > -9223372036854775807.0 && scaled < 9223372036854775807.0)) return false;
+    AScaled = sys::Currency(d).Raw();
     return true;
   }
   constexpr std::uint64_t kLimit = 9223372036854775808ull;  // magnitude of the most negative value

@@ -328,6 +328,14 @@ TEST(ConvertTest, CurrencyAndBoolean) {
   EXPECT_EQ((Currency(1.5) * Currency(2.25)).Raw(), 33750);
   EXPECT_EQ((Currency(1.0) / Currency(3.0)).Raw(), 3333);
   EXPECT_EQ(Currency(0.00005).Raw(), 0);  // ties to even
+  // A Currency's double comes back as that Currency, also where the product by 10000 rounds
+  // across a half (as -281474976394.439 does), wherever doubles tell amounts apart.
+  std::int64_t lost = 0;
+  for (std::int64_t base : {std::int64_t{-2814749763945000}, std::int64_t{2814749763943000},
+                            std::int64_t{-1000}, std::int64_t{4503599627360000}})
+    for (std::int64_t raw = base; raw < base + 2000 && lost == 0; ++raw)
+      if (Currency(Currency::FromRaw(raw).ToDouble()).Raw() != raw) lost = raw;
+  EXPECT_EQ(lost, 0);
   EXPECT_EQ(Currency(-1.23456).Raw(), -12346);
   EXPECT_THROW(Currency(1e300), EOverflow);
   EXPECT_THROW(Currency::FromRaw(INT64_MAX) + Currency::FromRaw(1), EOverflow);
