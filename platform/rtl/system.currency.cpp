@@ -27,9 +27,12 @@ Currency::Currency(double AValue) {
   FRaw = static_cast<std::int64_t>(scaled);
   // The product rounded to a double can cross a half (...90.258 becomes ...90.5): a value that is
   // a Currency's ToDouble must still give that Currency back.
-  if (FromRaw(FRaw).ToDouble() != AValue)
-    for (std::int64_t next : {FRaw - 1, FRaw + 1})
-      if (next != INT64_MIN && next != INT64_MAX && FromRaw(next).ToDouble() == AValue) FRaw = next;
+  if (FromRaw(FRaw).ToDouble() != AValue) {
+    if (FRaw > INT64_MIN && FromRaw(FRaw - 1).ToDouble() == AValue)
+      --FRaw;
+    else if (FRaw < INT64_MAX && FromRaw(FRaw + 1).ToDouble() == AValue)
+      ++FRaw;
+  }
 }
 
 Currency Currency::FromInt(std::int64_t AValue) {
