@@ -353,10 +353,26 @@ TDataPacket TCustomClientDataSet::GetDataPacket() {
         break;
     }
   }
+  // A record modified before it was deleted keeps both steps (its original row, then the values
+  // it was deleted with), so that a reload shows and undoes it as this dataset does.
+  std::unordered_map<std::uint64_t, std::uint32_t> deletedValues;
+  auto keyOf = [](const engine::TRecordKey& AKey) { return (std::uint64_t{AKey.Id} << 8) | AKey.Generation; };
   std::vector<TChangeLogEntry> log;
   for (const TChangeLog::TDeltaChange& c : FLog->DeltaChanges(*FStore)) {
     if (c.Kind != TChangeLog::ckDelete) {
       log.push_back(entries.at(c.Current));
+      continue;
+    }
+    if (deletedValues.empty())
+      for (const TChangeLog::TDeletedRecord& d : FLog->Deleted()) deletedValues[keyOf(d.Record)] = d.Values;
+    if (auto values = deletedValues.find(keyOf(c.Record));
+        values != deletedValues.end() && values->second != c.Original) {
+      const int orig = packet.AppendRow(rsOriginal);
+      copy(orig, original(c.Original));
+      const int row = packet.AppendRow(rsModified | rsDeleted);
+      copy(row, original(values->second));
+      log.push_back({row, orig, rsModified});
+      log.push_back({row, row, rsDeleted});
       continue;
     }
     const int row = packet.AppendRow(rsDeleted);

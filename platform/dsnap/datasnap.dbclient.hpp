@@ -196,11 +196,13 @@ class DSNAP_API TCustomClientDataSet : public TDataSet {
 
   // ---- files and packets
   // The records as a data packet, the change log with them (rows in the order of the data, the
-  // original row before a modified one, deleted records last).
+  // original row before a modified one, deleted records last; one modified before it was deleted
+  // as its original row and the values it was deleted with, modified and then deleted).
   TDataPacket GetDataPacket();
   // Replaces the dataset's contents with APacket's and opens it: the fields are made from the
   // packet unless there are persistent fields, which must match its columns. The packet's change
-  // log becomes the dataset's (one change per changed record). No automatic save to FileName.
+  // log becomes the dataset's (one change per changed record; two for one modified and then
+  // deleted). The log, not the row states, tells which rows it makes. No automatic save to FileName.
   void LoadFromPacket(TDataPacket APacket);
   // AFileName empty: FileName. The format follows the extension unless given (".xml": XML).
   void SaveToFile(const String& AFileName = {},

@@ -251,6 +251,33 @@ TEST_F(ClientChangeLog, DeletedRecordsOfALoadedLogAndOfAnEmptiedLog) {
   EXPECT_EQ(DS->RecordCount(), 0);
 }
 
+// A record modified and then deleted keeps both steps through a save and a load: it shows with
+// the values it was deleted with, and undoing goes back through the modification.
+TEST_F(ClientChangeLog, AModifiedThenDeletedRecordKeepsBothStepsThroughALoad) {
+  Rename(2, "Two");
+  Remove(2);
+  for (TDataPacketFormat format : {dfBinary, dfXMLUTF8}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    sys::classes::TMemoryStream stream;
+    DS->SaveToStream(stream, format);
+    stream.SetPosition(0);
+    auto* loaded = new TClientDataSet(Owner.get());
+    loaded->LoadFromStream(stream);
+    loaded->SetIndexFieldNames("ID");
+    std::swap(DS, loaded);
+    DS->SetStatusFilter({usDeleted});
+    EXPECT_EQ(Names(), "Two;");
+    DS->SetStatusFilter({});
+    EXPECT_EQ(DS->ChangeCount(), 1);
+    ASSERT_TRUE(DS->UndoLastChange(true));
+    EXPECT_EQ(Names(), "Row 1;Two;Row 3;");
+    ASSERT_TRUE(DS->UndoLastChange(true));
+    EXPECT_EQ(Names(), "Row 1;Row 2;Row 3;");
+    EXPECT_FALSE(DS->UndoLastChange(true));
+    std::swap(DS, loaded);
+  }
+}
+
 // Statuses and old values asked for between changes (the log's index of first entries is kept
 // as changes come) answer for the change each record had first.
 TEST_F(ClientChangeLog, StatusesAskedBetweenChangesFollowEachChange) {
