@@ -71,9 +71,9 @@ void RoundTrip(TClientDataSet& ADataSet, const String& AShown) {
     }
     if (format == dfBinary) {
       fuzz::Check(back.GetDataPacket() == packet, "a dataset saved as binary loads back another packet");
-      const String back_shown = Show(back);
-      fuzz::Check(back_shown == AShown, "a dataset saved as binary and loaded again shows other records",
-                  AShown + "-- loaded again\n" + back_shown);
+      const String again = Show(back);
+      fuzz::Check(again == AShown, "a dataset saved as binary and loaded again shows other records",
+                  AShown + "-- loaded again\n" + again);
     } else {
       // XML spells times to the millisecond: what matters is that the XML is a fixed point.
       fuzz::Check(Save(back, format) == saved, "a dataset saved as XML and loaded again saves other XML");
