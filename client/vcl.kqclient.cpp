@@ -92,26 +92,29 @@ bool TkqClientDataSet::IsSequenced() const {
 }
 
 namespace {
-// The field the last kqFilterField call of this thread found: a filter handler asks for the same
-// name once per record. It is taken again only while it still stands at its place in that
-// dataset's field list under that name, so a field freed or renamed since is never used.
-struct TLastFilterField {
-  const TkqClientDataSet* DataSet = nullptr;
-  TField* Field = nullptr;
-  int Index = -1;
-};
-thread_local TLastFilterField tLastFilterField;
+// Exact bytes first: the handler nearly always spells the name as it did for the previous record,
+// and a short inline loop is cheaper than a library call for names of a few characters.
+bool SameFilterName(std::string_view A, std::string_view B) noexcept {
+  if (A.size() != B.size()) return false;
+  std::size_t i = 0;
+  while (i < A.size() && A[i] == B[i]) ++i;
+  return i == A.size() || sys::SameName(A.substr(i), B.substr(i));
+}
 }  // namespace
 
 TParam* TkqClientDataSet::kqFilterField(String AFieldName) {
-  TLastFilterField& last = tLastFilterField;
+  // The field found last is taken again only while it still stands at its place in the field list
+  // under that name, so a field freed or renamed since is never used.
   TField* field = nullptr;
-  if (last.DataSet == this && last.Index >= 0 && last.Index < FieldCount() &&
-      Fields()->Fields(last.Index) == last.Field &&
-      (last.Field->FieldName() == AFieldName || sys::SameName(last.Field->FieldName(), AFieldName)))
-    field = last.Field;
-  else if ((field = FindField(AFieldName)) != nullptr)
-    last = {this, field, Fields()->IndexOf(field)};
+  const data::db::TFields& fields = *Fields();
+  if (FLastFilterIndex >= 0 && FLastFilterIndex < fields.Count() &&
+      fields.begin()[FLastFilterIndex] == FLastFilterField &&
+      SameFilterName(FLastFilterField->FieldName(), AFieldName))
+    field = FLastFilterField;
+  else if ((field = FindField(AFieldName)) != nullptr) {
+    FLastFilterField = field;
+    FLastFilterIndex = fields.IndexOf(field);
+  }
   if (!field) data::db::DatabaseErrorFmt(data::db::SFieldNotFound, {AFieldName, AFieldName}, nullptr);
   TField* source = field;
   if (vcl::kqdbutils::kqisNonPhysicalField(field)) {

@@ -1626,6 +1626,8 @@ class DBRTL_API TParam : public TCollectionItem {
 
  private:
   void SetTyped(TFieldType AType, Variant AValue);
+  // SetValue's work, moving AValue in (it is left Unassigned).
+  void StoreValue(Variant& AValue) noexcept;
   void ReadValueData(sys::classes::TReader& AReader);
   void WriteValueData(sys::classes::TWriter& AWriter) const;
   String FName;

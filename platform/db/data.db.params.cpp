@@ -39,6 +39,10 @@ String TParam::GetDisplayName() const {
 }
 
 void TParam::SetValue(Variant AValue) {
+  StoreValue(AValue);
+}
+
+void TParam::StoreValue(Variant& AValue) noexcept {
   if (FDataType == ftUnknown) {
     switch (AValue.VarType()) {
       case varSmallint:
@@ -104,7 +108,7 @@ void TParam::AssignFieldValue(const TField* AField, Variant AValue) {
   if (AValue.IsNull())
     Clear();
   else
-    SetValue(std::move(AValue));
+    StoreValue(AValue);
   FSize = AField->DataSize();
   FBound = true;
 }
