@@ -1,6 +1,8 @@
 // vcl.kqclient.cpp: TkqClientDataSet, its published properties and the unit's initialisation.
 #include "vcl.kqclient.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <typeinfo>
 
 #include "system.packages.hpp"
@@ -92,13 +94,26 @@ bool TkqClientDataSet::IsSequenced() const {
 }
 
 namespace {
-// Exact bytes first: the handler nearly always spells the name as it did for the previous record,
-// and a short inline loop is cheaper than a library call for names of a few characters.
+std::uint64_t Load(const char* AFrom, std::size_t ASize) noexcept {
+  std::uint64_t v = 0;
+  std::memcpy(&v, AFrom, ASize);
+  return v;
+}
+
+// Exact bytes first: the handler nearly always spells the name as it did for the previous record.
+// A name of up to 16 bytes is compared in two overlapping loads from each side, cheaper than a
+// library call for a few characters.
 bool SameFilterName(std::string_view A, std::string_view B) noexcept {
-  if (A.size() != B.size()) return false;
-  std::size_t i = 0;
-  while (i < A.size() && A[i] == B[i]) ++i;
-  return i == A.size() || sys::SameName(A.substr(i), B.substr(i));
+  const std::size_t n = A.size();
+  if (n != B.size()) return false;
+  bool same;
+  if (n >= 8 && n <= 16)
+    same = Load(A.data(), 8) == Load(B.data(), 8) && Load(A.data() + n - 8, 8) == Load(B.data() + n - 8, 8);
+  else if (n >= 4 && n < 8)
+    same = Load(A.data(), 4) == Load(B.data(), 4) && Load(A.data() + n - 4, 4) == Load(B.data() + n - 4, 4);
+  else
+    same = A == B;
+  return same || sys::SameName(A, B);
 }
 }  // namespace
 

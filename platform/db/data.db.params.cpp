@@ -38,11 +38,7 @@ String TParam::GetDisplayName() const {
   return FName.empty() ? TCollectionItem::GetDisplayName() : FName;
 }
 
-void TParam::SetValue(Variant AValue) {
-  StoreValue(AValue);
-}
-
-void TParam::StoreValue(Variant& AValue) noexcept {
+inline void TParam::StoreValue(Variant& AValue) noexcept {
   if (FDataType == ftUnknown) {
     switch (AValue.VarType()) {
       case varSmallint:
@@ -86,6 +82,10 @@ void TParam::StoreValue(Variant& AValue) noexcept {
   }
   FBound = !AValue.IsEmpty();
   FValue = std::move(AValue);
+}
+
+void TParam::SetValue(Variant AValue) {
+  StoreValue(AValue);
 }
 
 void TParam::SetTyped(TFieldType AType, Variant AValue) {
