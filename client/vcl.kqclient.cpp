@@ -94,25 +94,34 @@ bool TkqClientDataSet::IsSequenced() const {
 }
 
 namespace {
-std::uint64_t Load(const char* AFrom, std::size_t ASize) noexcept {
-  std::uint64_t v = 0;
-  std::memcpy(&v, AFrom, ASize);
+template <class T>
+T Load(const char* AFrom) noexcept {
+  T v;
+  std::memcpy(&v, AFrom, sizeof v);
   return v;
 }
 
 // Exact bytes first: the handler nearly always spells the name as it did for the previous record.
-// A name of up to 16 bytes is compared in two overlapping loads from each side, cheaper than a
-// library call for a few characters.
+// The bytes are compared in pieces of 8, then 4, 2 and 1 from the start: cheaper than a library
+// call for a few characters, and each piece lies inside one of the stores that wrote a name just
+// made by the caller, so no load waits for stores to retire.
 bool SameFilterName(std::string_view A, std::string_view B) noexcept {
   const std::size_t n = A.size();
   if (n != B.size()) return false;
-  bool same;
-  if (n >= 8 && n <= 16)
-    same = Load(A.data(), 8) == Load(B.data(), 8) && Load(A.data() + n - 8, 8) == Load(B.data() + n - 8, 8);
-  else if (n >= 4 && n < 8)
-    same = Load(A.data(), 4) == Load(B.data(), 4) && Load(A.data() + n - 4, 4) == Load(B.data() + n - 4, 4);
-  else
-    same = A == B;
+  const char* a = A.data();
+  const char* b = B.data();
+  std::size_t i = 0;
+  bool same = true;
+  for (; same && i + 8 <= n; i += 8) same = Load<std::uint64_t>(a + i) == Load<std::uint64_t>(b + i);
+  if (same && i + 4 <= n) {
+    same = Load<std::uint32_t>(a + i) == Load<std::uint32_t>(b + i);
+    i += 4;
+  }
+  if (same && i + 2 <= n) {
+    same = Load<std::uint16_t>(a + i) == Load<std::uint16_t>(b + i);
+    i += 2;
+  }
+  if (same && i < n) same = a[i] == b[i];
   return same || sys::SameName(A, B);
 }
 }  // namespace

@@ -269,17 +269,11 @@ void TParam::ReadValueData(sys::classes::TReader& AReader) {
   SetValue(v);
 }
 
-String TParam::GetAsString() const {
-  return IsNull() ? String() : FValue.AsString();
-}
 int TParam::GetAsInteger() const {
   return IsNull() ? 0 : FValue.AsInteger();
 }
 std::int64_t TParam::GetAsLargeInt() const {
   return IsNull() ? 0 : FValue.AsInt64();
-}
-double TParam::GetAsFloat() const {
-  return IsNull() ? 0.0 : FValue.AsDouble();
 }
 Currency TParam::GetAsCurrency() const {
   return IsNull() ? Currency() : FValue.AsCurrency();
