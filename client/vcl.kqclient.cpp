@@ -1,6 +1,8 @@
 // vcl.kqclient.cpp: TkqClientDataSet, its published properties and the unit's initialisation.
 #include "vcl.kqclient.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <typeinfo>
 
 #include "system.packages.hpp"
@@ -92,26 +94,51 @@ bool TkqClientDataSet::IsSequenced() const {
 }
 
 namespace {
-// The field the last kqFilterField call of this thread found: a filter handler asks for the same
-// name once per record. It is taken again only while it still stands at its place in that
-// dataset's field list under that name, so a field freed or renamed since is never used.
-struct TLastFilterField {
-  const TkqClientDataSet* DataSet = nullptr;
-  TField* Field = nullptr;
-  int Index = -1;
-};
-thread_local TLastFilterField tLastFilterField;
+template <class T>
+T Load(const char* AFrom) noexcept {
+  T v;
+  std::memcpy(&v, AFrom, sizeof v);
+  return v;
+}
+
+// Exact bytes first: the handler nearly always spells the name as it did for the previous record.
+// The bytes are compared in pieces of 8, then 4, 2 and 1 from the start: cheaper than a library
+// call for a few characters, and each piece lies inside one of the stores that wrote a name just
+// made by the caller, so no load waits for stores to retire.
+bool SameFilterName(std::string_view A, std::string_view B) noexcept {
+  const std::size_t n = A.size();
+  if (n != B.size()) return false;
+  const char* a = A.data();
+  const char* b = B.data();
+  std::size_t i = 0;
+  bool same = true;
+  for (; same && i + 8 <= n; i += 8) same = Load<std::uint64_t>(a + i) == Load<std::uint64_t>(b + i);
+  if (same && i + 4 <= n) {
+    same = Load<std::uint32_t>(a + i) == Load<std::uint32_t>(b + i);
+    i += 4;
+  }
+  if (same && i + 2 <= n) {
+    same = Load<std::uint16_t>(a + i) == Load<std::uint16_t>(b + i);
+    i += 2;
+  }
+  if (same && i < n) same = a[i] == b[i];
+  return same || sys::SameName(A, B);
+}
 }  // namespace
 
 TParam* TkqClientDataSet::kqFilterField(String AFieldName) {
-  TLastFilterField& last = tLastFilterField;
+  // The field found last is taken again only while it still stands at its place in the field list
+  // under that name, so a field freed or renamed since is never used.
   TField* field = nullptr;
-  if (last.DataSet == this && last.Index >= 0 && last.Index < FieldCount() &&
-      Fields()->Fields(last.Index) == last.Field &&
-      (last.Field->FieldName() == AFieldName || sys::SameName(last.Field->FieldName(), AFieldName)))
-    field = last.Field;
-  else if ((field = FindField(AFieldName)) != nullptr)
-    last = {this, field, Fields()->IndexOf(field)};
+  const data::db::TFields& fields = *Fields();
+  if (FLastFilterIndex >= 0 && FLastFilterIndex < fields.Count() &&
+      fields.begin()[FLastFilterIndex] == FLastFilterField &&
+      SameFilterName(FLastFilterField->FieldName(), AFieldName))
+    field = FLastFilterField;
+  else if ((field = FindField(AFieldName)) != nullptr) {
+    FLastFilterField = field;
+    FLastFilterIndex = fields.IndexOf(field);
+  }
   if (!field) data::db::DatabaseErrorFmt(data::db::SFieldNotFound, {AFieldName, AFieldName}, nullptr);
   TField* source = field;
   if (vcl::kqdbutils::kqisNonPhysicalField(field)) {

@@ -34,6 +34,10 @@ class VELQREMOTE_API TkqClientDataSet : public datasnap::dbclient::TClientDataSe
   TFilterRecordEvent FOnFilter;
   sys::TOwned<TParam> FFilterParam;
   sys::TOwned<TStrings> FFieldList;
+  // The field the last kqFilterField call found and its place in the field list: a filter handler
+  // asks for the same name once per record.
+  data::db::TField* FLastFilterField = nullptr;
+  int FLastFilterIndex = -1;
 
  public:
   // Free for handlers and shared routines; the class itself never reads or sets it.

@@ -1591,13 +1591,13 @@ class DBRTL_API TParam : public TCollectionItem {
   // Writes the value into AField.
   void AssignToField(TField* AField) const;
 
-  String GetAsString() const;
+  String GetAsString() const { return IsNull() ? String() : FValue.AsString(); }
   void SetAsString(const String& AValue);
   int GetAsInteger() const;
   void SetAsInteger(int AValue);
   std::int64_t GetAsLargeInt() const;
   void SetAsLargeInt(std::int64_t AValue);
-  double GetAsFloat() const;
+  double GetAsFloat() const { return IsNull() ? 0.0 : FValue.AsDouble(); }
   void SetAsFloat(double AValue);
   Currency GetAsCurrency() const;
   void SetAsCurrency(Currency AValue);
@@ -1626,6 +1626,8 @@ class DBRTL_API TParam : public TCollectionItem {
 
  private:
   void SetTyped(TFieldType AType, Variant AValue);
+  // SetValue's work, moving AValue in (it is left Unassigned).
+  void StoreValue(Variant& AValue) noexcept;
   void ReadValueData(sys::classes::TReader& AReader);
   void WriteValueData(sys::classes::TWriter& AWriter) const;
   String FName;

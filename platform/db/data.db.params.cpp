@@ -38,7 +38,7 @@ String TParam::GetDisplayName() const {
   return FName.empty() ? TCollectionItem::GetDisplayName() : FName;
 }
 
-void TParam::SetValue(Variant AValue) {
+inline void TParam::StoreValue(Variant& AValue) noexcept {
   if (FDataType == ftUnknown) {
     switch (AValue.VarType()) {
       case varSmallint:
@@ -84,6 +84,10 @@ void TParam::SetValue(Variant AValue) {
   FValue = std::move(AValue);
 }
 
+void TParam::SetValue(Variant AValue) {
+  StoreValue(AValue);
+}
+
 void TParam::SetTyped(TFieldType AType, Variant AValue) {
   FDataType = AType;
   SetValue(std::move(AValue));
@@ -104,7 +108,7 @@ void TParam::AssignFieldValue(const TField* AField, Variant AValue) {
   if (AValue.IsNull())
     Clear();
   else
-    SetValue(std::move(AValue));
+    StoreValue(AValue);
   FSize = AField->DataSize();
   FBound = true;
 }
@@ -265,17 +269,11 @@ void TParam::ReadValueData(sys::classes::TReader& AReader) {
   SetValue(v);
 }
 
-String TParam::GetAsString() const {
-  return IsNull() ? String() : FValue.AsString();
-}
 int TParam::GetAsInteger() const {
   return IsNull() ? 0 : FValue.AsInteger();
 }
 std::int64_t TParam::GetAsLargeInt() const {
   return IsNull() ? 0 : FValue.AsInt64();
-}
-double TParam::GetAsFloat() const {
-  return IsNull() ? 0.0 : FValue.AsDouble();
 }
 Currency TParam::GetAsCurrency() const {
   return IsNull() ? Currency() : FValue.AsCurrency();

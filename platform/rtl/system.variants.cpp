@@ -282,7 +282,7 @@ std::int64_t Variant::AsInt64() const {
 std::uint64_t Variant::AsUInt64() const {
   return A::ToUInt64(*this);
 }
-double Variant::AsDouble() const {
+double Variant::ConvertToDouble() const {
   return A::ToDouble(*this, varDouble);
 }
 Currency Variant::AsCurrency() const {

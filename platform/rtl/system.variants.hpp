@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -147,8 +148,11 @@ class RTL_API Variant {
     return *this;
   }
   Variant& operator=(Variant&& AOther) noexcept {
-    Variant tmp(std::move(AOther));
-    Swap(tmp);
+    if (this != &AOther) {
+      if (HasBlock()) Release();
+      Move(FV, AOther.FV);
+      AOther.FV.W.Type = varEmpty;
+    }
     return *this;
   }
   ~Variant() {
@@ -182,7 +186,7 @@ class RTL_API Variant {
   int AsInteger() const;
   std::int64_t AsInt64() const;
   std::uint64_t AsUInt64() const;
-  double AsDouble() const;
+  double AsDouble() const { return FV.W.Type == varDouble ? FV.W.Double : ConvertToDouble(); }
   Currency AsCurrency() const;
   TDateTime AsDateTime() const;
   String AsString() const;
@@ -223,22 +227,60 @@ class RTL_API Variant {
     TShort S;
   };
 
-  // Copies the storage field by field: a value just stored in its narrow fields would stall a
-  // whole-block load, and copies are on the hot path of every field read.
+  // Copies the storage so that no load is wider than the store that wrote its bytes (such a load
+  // stalls until the store retires, and copies are on the hot path of every field read): scalars
+  // go as type code and 8-byte value, the two views stored; an inline string is read as two 8-byte
+  // halves and stored whole, so that a later read of any of its bytes is served from that store.
   static void Move(TStore& ADest, const TStore& ASource) noexcept {
     if (ASource.W.Type == kInlineString) {
-      ADest.S = ASource.S;
+      std::uint64_t lo, hi;
+      std::memcpy(&lo, reinterpret_cast<const char*>(&ASource), 8);
+      std::memcpy(&hi, reinterpret_cast<const char*>(&ASource) + 8, 8);
+      StoreShort(ADest, lo, hi);
     } else {
       ADest.W.Type = ASource.W.Type;
       ADest.W.UInt64 = ASource.W.UInt64;
     }
   }
+  static void StoreShort(TStore& ADest, std::uint64_t ALo, std::uint64_t AHi) noexcept {
+    // Kept in general registers first, so that the compiler cannot fold the two 8-byte loads
+    // into one 16-byte load.
+    asm("" : "+r"(ALo), "+r"(AHi));
+    typedef std::uint64_t TPair __attribute__((vector_size(16)));
+    const TPair whole = {ALo, AHi};
+    std::memcpy(reinterpret_cast<char*>(&ADest), &whole, 16);
+  }
+  static std::uint64_t Load8(const char* AFrom) noexcept {
+    std::uint64_t v;
+    std::memcpy(&v, AFrom, 8);
+    return v;
+  }
+  static std::uint64_t Load4(const char* AFrom) noexcept {
+    std::uint32_t v;
+    std::memcpy(&v, AFrom, 4);
+    return v;
+  }
+  // Builds the inline string in two registers (little-endian: type code, length, then the bytes;
+  // zeros after them) and stores it whole. The bytes are read with loads that stay inside AValue.
   void SetShort(std::string_view AValue) noexcept {
-    FV.S.Type = kInlineString;
-    FV.S.Length = static_cast<unsigned char>(AValue.size());
-    if (!AValue.empty()) std::memcpy(FV.S.Chars, AValue.data(), AValue.size());
+    static_assert(kShortMax == 13 && sizeof(TShort) == 16 && std::endian::native == std::endian::little);
+    const std::size_t n = AValue.size();
+    const char* p = AValue.data();
+    std::uint64_t a = 0, b = 0;  // bytes 0..7 and 8..12
+    if (n > 8) {
+      a = Load8(p);
+      b = Load8(p + n - 8) >> (8 * (16 - n));
+    } else if (n >= 4) {
+      a = Load4(p) | Load4(p + n - 4) << (8 * (n - 4));
+    } else if (n > 0) {
+      a = static_cast<unsigned char>(p[0]) |
+          std::uint64_t(static_cast<unsigned char>(p[n / 2])) << (8 * (n / 2)) |
+          std::uint64_t(static_cast<unsigned char>(p[n - 1])) << (8 * (n - 1));
+    }
+    StoreShort(FV, kInlineString | std::uint64_t(n) << 16 | a << 24, a >> 40 | b << 24);
   }
   void SetLong(std::string_view AValue);
+  double ConvertToDouble() const;
   bool HasBlock() const noexcept { return FV.W.Type == varUString || FV.W.Type == varBytes; }
   void Release() noexcept;
   friend struct TVariantAccess;  // the conversions read the storage

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <vector>
 
 #include "alloc_failure.hpp"
 #include "system.sysutils.hpp"
@@ -202,17 +203,18 @@ TEST(VariantTest, CopiesShareAndRelease) {
   static_assert(sizeof(Variant) == 16);
 }
 
-// Texts either side of the inline limit (13 bytes), with a NUL inside, through every way a string
-// variant is made, copied, moved and compared.
+// Texts either side of the inline limit (13 bytes), with a NUL inside, and of every length up to
+// it with bytes that differ (so that a byte put in the wrong place shows), through every way a
+// string variant is made, copied, moved and compared.
 TEST(VariantTest, StringsOfEveryStorage) {
-  const String texts[] = {"",
-                          "a",
-                          String("ab\0cd", 5),
-                          String(12, 'q'),
-                          String(13, 'r'),
-                          String(14, 's'),
-                          String("0123456789ab\0de", 16),
-                          String(100, 't')};
+  std::vector<String> texts = {
+      String("ab\0cd", 5), String(12, 'q'), String(13, 'r'), String(14, 's'), String("0123456789ab\0de", 16),
+      String(100, 't')};
+  for (std::size_t n = 0; n <= 14; ++n)
+    texts.push_back(
+        String("\x01"
+               "23456789ABCD\xff\x80",
+               n));
   for (const String& text : texts) {
     SCOPED_TRACE(text.size());
     String moved = text;

@@ -277,6 +277,39 @@ TEST(KqFilterField, FindsTheFieldThatHasTheNameNow) {
   EXPECT_EQ(ds->kqFilterField("B")->GetAsString(), "value of B");
 }
 
+// Names of one length that differ in a single byte (at the start, inside, at the end) are told
+// apart when asked for one after the other, and either is found again however it is cased.
+TEST(KqFilterField, TellsApartNamesOfOneLength) {
+  const struct {
+    const char* First;
+    const char* Second;
+    const char* FirstCased;
+  } cases[] = {
+      {"AB", "AC", "ab"},
+      {"ABCD", "ABCE", "abcd"},
+      {"ABCDEFG", "XBCDEFG", "aBcDeFg"},
+      {"AMOUNT_1", "AMOUNT_2", "amount_1"},
+      {"CUSTOMER_NAME_A", "CUSTOMER_NBME_A", "Customer_Name_A"},
+      {"CUSTOMER_NAME_01", "CUSTOMER_NAME_02", "customer_name_01"},
+      {"CUSTOMER_NAME_001", "CUSTOMER_NAME_002", "customer_NAME_001"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.First);
+    sys::TOwned<TkqClientDataSet> ds(new TkqClientDataSet(nullptr));
+    ds->FieldDefs()->Add(c.First, ftString, 20);
+    ds->FieldDefs()->Add(c.Second, ftString, 20);
+    ds->CreateDataSet();
+    ds->Append();
+    ds->FieldByName(c.First)->SetAsString("first");
+    ds->FieldByName(c.Second)->SetAsString("second");
+    ds->Post();
+    EXPECT_EQ(ds->kqFilterField(c.First)->GetAsString(), "first");
+    EXPECT_EQ(ds->kqFilterField(c.Second)->GetAsString(), "second");
+    EXPECT_EQ(ds->kqFilterField(c.FirstCased)->GetAsString(), "first");
+    EXPECT_EQ(ds->kqFilterField(c.First)->GetAsString(), "first");
+  }
+}
+
 TEST_F(KqClientDataSet, OnlyAHandlerSetThroughOnFilterMakesItUnsequenced) {
   EXPECT_TRUE(FBook->IsSequenced());
   FBook->SetOnFilter(TFilterRecordEvent::Bind<&KqClientDataSet::AcceptAll>(this));
