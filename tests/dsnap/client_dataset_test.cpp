@@ -103,6 +103,29 @@ class ClientDataSet : public ::testing::Test {
   void CalcDouble(TDataSet* ADataSet) {
     ADataSet->FieldByName("DOUBLE")->SetAsFloat(ADataSet->FieldByName("AMOUNT")->AsFloat() * 2);
   }
+  // Persistent fields ID and AMOUNT and a calculated DOUBLE (twice AMOUNT); the dataset is
+  // created from them.
+  struct TCalcFields {
+    TField* Id;
+    TField* Amount;
+    TField* Twice;
+  };
+  TCalcFields CreateWithCalculatedDouble() {
+    auto* id = new TIntegerField(Owner.get());
+    id->SetFieldName("ID");
+    id->SetDataSet(DS);
+    auto* amount = new TFloatField(Owner.get());
+    amount->SetFieldName("AMOUNT");
+    amount->SetDataSet(DS);
+    auto* twice = new TFloatField(Owner.get());
+    twice->SetFieldName("DOUBLE");
+    twice->SetFieldKind(fkCalculated);
+    twice->SetDataSet(DS);
+    DS->FieldDefs()->Clear();
+    DS->SetOnCalcFields(TDataSetNotifyEvent::Bind<&ClientDataSet::CalcDouble>(this));
+    DS->CreateDataSet();
+    return {id, amount, twice};
+  }
 
   std::unique_ptr<sys::classes::TComponent, sys::TFreeDeleter> Owner;
   TClientDataSet* DS;
@@ -395,19 +418,7 @@ TEST_F(ClientDataSet, AFilterPassOverManyRecordsSeesEachOnceAndStopsCleanlyWhere
 }
 
 TEST_F(ClientDataSet, UnderAFilterPassCalculatedFieldsReadNullOnEveryCandidate) {
-  auto* id = new TIntegerField(Owner.get());
-  id->SetFieldName("ID");
-  id->SetDataSet(DS);
-  auto* amount = new TFloatField(Owner.get());
-  amount->SetFieldName("AMOUNT");
-  amount->SetDataSet(DS);
-  auto* twice = new TFloatField(Owner.get());
-  twice->SetFieldName("DOUBLE");
-  twice->SetFieldKind(fkCalculated);
-  twice->SetDataSet(DS);
-  DS->FieldDefs()->Clear();
-  DS->SetOnCalcFields(TDataSetNotifyEvent::Bind<&ClientDataSet::CalcDouble>(this));
-  DS->CreateDataSet();
+  const auto [id, amount, twice] = CreateWithCalculatedDouble();
   for (int i = 1; i <= 4; ++i) {
     DS->Append();
     id->SetAsInteger(i);
@@ -531,19 +542,7 @@ TEST_F(ClientDataSet, FilterExpressionsSelectAndReportErrors) {
 }
 
 TEST_F(ClientDataSet, CalculatedFieldsCannotBeFilteredOnButCanBeRead) {
-  auto* id = new TIntegerField(Owner.get());
-  id->SetFieldName("ID");
-  id->SetDataSet(DS);
-  auto* amount = new TFloatField(Owner.get());
-  amount->SetFieldName("AMOUNT");
-  amount->SetDataSet(DS);
-  auto* twice = new TFloatField(Owner.get());
-  twice->SetFieldName("DOUBLE");
-  twice->SetFieldKind(fkCalculated);
-  twice->SetDataSet(DS);
-  DS->FieldDefs()->Clear();
-  DS->SetOnCalcFields(TDataSetNotifyEvent::Bind<&ClientDataSet::CalcDouble>(this));
-  DS->CreateDataSet();  // from the persistent fields
+  const auto [id, amount, twice] = CreateWithCalculatedDouble();
   for (int i = 1; i <= 3; ++i) {
     DS->Append();
     id->SetAsInteger(i);
