@@ -205,8 +205,9 @@ void BM_Navigate(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
-// Editing records one at a time and asking each for its update status, as a grid showing the
-// status of the row being edited would; the change log holds every earlier change.
+// Editing records one at a time and asking for the record's update status and the change count
+// after each post, as a form showing the row's status and enabling its Save button would; the
+// change log holds every earlier change.
 void BM_EditStatus(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   static std::map<int, TDataSetPtr> cache;
@@ -226,6 +227,7 @@ void BM_EditStatus(benchmark::State& state) {
       amount->SetAsFloat(k);
       ds.Post();
       benchmark::DoNotOptimize(ds.UpdateStatus());
+      benchmark::DoNotOptimize(ds.ChangeCount());
     }
   state.SetItemsProcessed(state.iterations() * kEdits);
 }

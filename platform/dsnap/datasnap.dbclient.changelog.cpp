@@ -123,12 +123,29 @@ void TChangeLog::LogDelete(const TRecordStore& AStore, std::uint32_t AId) {
 
 void TChangeLog::NoteLast() noexcept {
   if (!FFirstValid) return;
-  // A record's first entry stays its first: only a record new to the log is added.
   try {
-    FFirst.emplace(Packed(FEntries.Back().Record), FEntries.Size() - 1);
+    Note(FEntries.Size() - 1, FEntries.Back());
   } catch (...) {
     FFirstValid = false;  // built again when next asked for
   }
+}
+
+void TChangeLog::Note(std::size_t AIndex, const TEntry& AEntry) const {
+  // A record's first entry stays its first. It counts as a change unless it was inserted and
+  // then deleted.
+  auto [it, added] = FFirst.emplace(Packed(AEntry.Record), AIndex);
+  if (added) ++FChangeCount;
+  if (AEntry.Kind != ckDelete || (it->second & DeletedMark)) return;
+  it->second |= DeletedMark;
+  if (FEntries.Get(it->second & ~DeletedMark).Kind == ckInsert) --FChangeCount;
+}
+
+void TChangeLog::IndexFirsts() const {
+  if (FFirstValid) return;
+  FFirst.clear();
+  FChangeCount = 0;
+  FEntries.ForEach([this](std::size_t i, const TEntry& e) { Note(i, e); });
+  FFirstValid = true;
 }
 
 void TChangeLog::SetDeletedBefore(const TRecordStore& AStore, std::uint32_t ANext) noexcept {
@@ -163,21 +180,15 @@ std::vector<TSummary> Summarize(const TChangeList& AEntries) {
 }  // namespace
 
 int TChangeLog::ChangeCount() const {
-  int n = 0;
-  for (const TSummary& s : Summarize(FEntries))
-    if (!(s.First.Kind == ckInsert && s.Deleted)) ++n;
-  return n;
+  IndexFirsts();
+  return static_cast<int>(FChangeCount);
 }
 
 std::optional<TChangeLog::TEntry> TChangeLog::FirstOf(TRecordKey AKey) const {
-  if (!FFirstValid) {
-    FFirst.clear();
-    FEntries.ForEach([this](std::size_t i, const TEntry& e) { FFirst.emplace(Packed(e.Record), i); });
-    FFirstValid = true;
-  }
+  IndexFirsts();
   auto it = FFirst.find(Packed(AKey));
   if (it == FFirst.end()) return std::nullopt;
-  return FEntries.Get(it->second);
+  return FEntries.Get(it->second & ~DeletedMark);
 }
 
 TUpdateStatus TChangeLog::Status(const TRecordStore& AStore, std::uint32_t AId) const {

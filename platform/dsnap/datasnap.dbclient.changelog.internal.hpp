@@ -204,14 +204,22 @@ class DSNAP_API TChangeLog {
   static std::uint64_t Packed(TRecordKey AKey) noexcept {
     return (std::uint64_t{AKey.Id} << 8) | AKey.Generation;
   }
-  // Keeps the index of first entries current for the entry just appended.
+  // Keeps the index of first entries, and the count of changes, current for the entry just
+  // appended.
   void NoteLast() noexcept;
+  // Adds entry AIndex to the index and the count.
+  void Note(std::size_t AIndex, const TEntry& AEntry) const;
+  // Builds the index and the count when the log changed otherwise than by an append.
+  void IndexFirsts() const;
   // The first entry of a record, through an index kept current as entries are appended and
   // rebuilt after any other change of the log.
   std::optional<TEntry> FirstOf(TRecordKey AKey) const;
 
   TChangeList FEntries;
+  // By record: the index of its first entry, with DeletedMark once the record was deleted.
+  static constexpr std::size_t DeletedMark = std::size_t{1} << 63;
   mutable std::unordered_map<std::uint64_t, std::size_t> FFirst;
+  mutable std::int64_t FChangeCount = 0;  // what ChangeCount answers, while FFirstValid
   mutable bool FFirstValid = false;
   TRecordStore FBefore;
   TRecordBuffer FScratch;

@@ -278,8 +278,8 @@ TEST_F(ClientChangeLog, AModifiedThenDeletedRecordKeepsBothStepsThroughALoad) {
   }
 }
 
-// Statuses and old values asked for between changes (the log's index of first entries is kept
-// as changes come) answer for the change each record had first.
+// Statuses, old values and the change count asked for between changes (the log keeps its index
+// of first entries and its count as changes come) answer for the change each record had first.
 TEST_F(ClientChangeLog, StatusesAskedBetweenChangesFollowEachChange) {
   auto statuses = [&] {
     static const char* const kLetter[] = {"U", "M", "I", "D"};
@@ -287,23 +287,25 @@ TEST_F(ClientChangeLog, StatusesAskedBetweenChangesFollowEachChange) {
     for (DS->First(); !DS->Eof(); DS->Next())
       out += DS->FieldByName("ID")->AsString() + kLetter[DS->UpdateStatus()] + "(" +
              sys::variants::VarToStr(DS->FieldByName("NAME")->OldValue()) + ") ";
-    return out;
+    return out + "n=" + std::to_string(DS->ChangeCount());
   };
   struct Step {
     std::function<void(ClientChangeLog&)> Change;
     const char* Statuses;
   } const steps[] = {
-      {[](ClientChangeLog&) {}, "1U(Row 1) 2U(Row 2) 3U(Row 3) "},
-      {[](ClientChangeLog& t) { t.Rename(2, "B"); }, "1U(Row 1) 2M(Row 2) 3U(Row 3) "},
-      {[](ClientChangeLog& t) { t.Rename(2, "BB"); }, "1U(Row 1) 2M(Row 2) 3U(Row 3) "},
-      {[](ClientChangeLog& t) { t.Append(4, "D"); }, "1U(Row 1) 2M(Row 2) 3U(Row 3) 4I() "},
-      {[](ClientChangeLog& t) { t.Rename(4, "DD"); }, "1U(Row 1) 2M(Row 2) 3U(Row 3) 4I() "},
-      {[](ClientChangeLog& t) { t.Remove(1); }, "2M(Row 2) 3U(Row 3) 4I() "},
-      {[](ClientChangeLog& t) { t.Append(5, "E"); }, "2M(Row 2) 3U(Row 3) 4I() 5I() "},
-      {[](ClientChangeLog& t) { t.Rename(3, "C"); }, "2M(Row 2) 3M(Row 3) 4I() 5I() "},
+      {[](ClientChangeLog&) {}, "1U(Row 1) 2U(Row 2) 3U(Row 3) n=0"},
+      {[](ClientChangeLog& t) { t.Rename(2, "B"); }, "1U(Row 1) 2M(Row 2) 3U(Row 3) n=1"},
+      {[](ClientChangeLog& t) { t.Rename(2, "BB"); }, "1U(Row 1) 2M(Row 2) 3U(Row 3) n=1"},
+      {[](ClientChangeLog& t) { t.Append(4, "D"); }, "1U(Row 1) 2M(Row 2) 3U(Row 3) 4I() n=2"},
+      {[](ClientChangeLog& t) { t.Rename(4, "DD"); }, "1U(Row 1) 2M(Row 2) 3U(Row 3) 4I() n=2"},
+      {[](ClientChangeLog& t) { t.Remove(1); }, "2M(Row 2) 3U(Row 3) 4I() n=3"},
+      {[](ClientChangeLog& t) { t.Append(5, "E"); }, "2M(Row 2) 3U(Row 3) 4I() 5I() n=4"},
+      {[](ClientChangeLog& t) { t.Rename(3, "C"); }, "2M(Row 2) 3M(Row 3) 4I() 5I() n=5"},
       {[](ClientChangeLog& t) { ASSERT_TRUE(t.DS->UndoLastChange(false)); },
-       "2M(Row 2) 3U(Row 3) 4I() 5I() "},
-      {[](ClientChangeLog& t) { t.Rename(3, "CC"); }, "2M(Row 2) 3M(Row 3) 4I() 5I() "},
+       "2M(Row 2) 3U(Row 3) 4I() 5I() n=4"},
+      {[](ClientChangeLog& t) { t.Rename(3, "CC"); }, "2M(Row 2) 3M(Row 3) 4I() 5I() n=5"},
+      {[](ClientChangeLog& t) { t.Remove(4); }, "2M(Row 2) 3M(Row 3) 5I() n=4"},  // inserted, then deleted
+      {[](ClientChangeLog& t) { t.Remove(2); }, "3M(Row 3) 5I() n=4"},            // modified, then deleted
   };
   for (const Step& step : steps) {
     step.Change(*this);
