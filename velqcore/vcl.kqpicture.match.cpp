@@ -56,6 +56,24 @@ inline char* CopyBytes(const void* AFrom, std::size_t ACount, char* AOut) {
   return AOut + ACount;
 }
 
+// Writes what AIns makes of the ASCII character AChar it took (a literal writes its own text).
+inline char* WriteAscii(const TkqPicture::TInstr& AIns, const char* APic, unsigned char AChar, char* AOut) {
+  switch (AIns.Op) {
+    case opLiteral:
+      return CopyBytes(APic + AIns.TextOff, AIns.TextLen, AOut);
+    case opUpperLetter:
+    case opAnyUpper:
+      *AOut = static_cast<char>(static_cast<unsigned>(AChar - 'a') < 26u ? AChar - 32 : AChar);
+      break;
+    case opLowerLetter:
+      *AOut = static_cast<char>(static_cast<unsigned>(AChar - 'A') < 26u ? AChar + 32 : AChar);
+      break;
+    default:
+      *AOut = static_cast<char>(AChar);
+  }
+  return AOut + 1;
+}
+
 template <bool kTrack>
 class TMachine {
  public:
@@ -337,20 +355,7 @@ class TMachine {
   void WriteAscii(const TInstr& AIns, unsigned char AChar) {
     RoomOut(4);
     ++FWp;
-    switch (AIns.Op) {
-      case opLiteral:
-        FOut = CopyBytes(FPic + AIns.TextOff, AIns.TextLen, FOut);
-        break;
-      case opUpperLetter:
-      case opAnyUpper:
-        *FOut++ = static_cast<char>(static_cast<unsigned>(AChar - 'a') < 26u ? AChar - 32 : AChar);
-        break;
-      case opLowerLetter:
-        *FOut++ = static_cast<char>(static_cast<unsigned>(AChar - 'A') < 26u ? AChar + 32 : AChar);
-        break;
-      default:
-        *FOut++ = static_cast<char>(AChar);
-    }
+    FOut = vcl::kqpicture::WriteAscii(AIns, FPic, AChar, FOut);
   }
 
   template <class TAccept>
@@ -459,20 +464,7 @@ bool RunCertain(const TInstr* AProg, std::uint32_t ASize, const TDfa& D, const c
     if constexpr (kTrack) {
       const TInstr& ins = AProg[pc];
       if (outEnd - out < 4) return false;
-      switch (ins.Op) {
-        case opLiteral:
-          out = CopyBytes(APic + ins.TextOff, ins.TextLen, out);
-          break;
-        case opUpperLetter:
-        case opAnyUpper:
-          *out++ = static_cast<char>(static_cast<unsigned>(c - 'a') < 26u ? c - 32 : c);
-          break;
-        case opLowerLetter:
-          *out++ = static_cast<char>(static_cast<unsigned>(c - 'A') < 26u ? c + 32 : c);
-          break;
-        default:
-          *out++ = static_cast<char>(c);
-      }
+      out = WriteAscii(ins, APic, static_cast<unsigned char>(c), out);
     }
     s = t;
   }

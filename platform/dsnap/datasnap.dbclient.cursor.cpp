@@ -199,13 +199,9 @@ void TCursorView::Append(const std::vector<std::uint32_t>& AIds) {
 }
 
 void TCursorView::Reserve() {
-  // Geometric growth: reserving exactly one more would copy the vector on every post.
-  auto room = [](std::vector<std::uint32_t>& v) {
-    if (v.size() == v.capacity()) v.reserve(std::max<std::size_t>(16, v.capacity() * 2));
-  };
-  room(FNatural);
-  if (FKey) room(FIndexed);
-  if (FFiltered) room(FVisible);
+  sys::ReserveMore(FNatural);
+  if (FKey) sys::ReserveMore(FIndexed);
+  if (FFiltered) sys::ReserveMore(FVisible);
 }
 
 std::size_t TCursorView::UpperBound(const std::vector<std::uint32_t>& AIds, TRowRef ARow) const {

@@ -650,6 +650,13 @@ void TCustomClientDataSet::FilterPass(bool AByStatus, const std::vector<std::uin
   const engine::TSideStore* side = &FStore->Side();
   std::optional<TFilterPass> handler;
   if (active && GetOnFilterRecord().Assigned()) handler.emplace(*this);
+  // AInLog: a deleted record the status filter shows, which no status check holds back.
+  auto accepts = [&](TRowRef ARow, bool AInLog) {
+    bool pass = !AByStatus || AInLog || FStatusRows.contains(ARow.Data);
+    if (pass && expr) pass = expr->Matches(ARow);
+    if (pass && handler) pass = handler->Accept(const_cast<TRecordBuffer>(ARow.Data));
+    return pass;
+  };
   // Which records pass is data, and a branch on it would be mispredicted half the time: every
   // id of a block is written to a small buffer and the count advances by the answer.
   constexpr std::size_t kBlock = 256;
@@ -664,10 +671,7 @@ void TCustomClientDataSet::FilterPass(bool AByStatus, const std::vector<std::uin
     const engine::TSideStore* deleted = &FLog->Before().Side();
     for (std::uint32_t id : AOrder) {
       const TRowRef row = FView->Row(id);
-      bool pass = !AByStatus || row.Side == deleted || FStatusRows.contains(row.Data);
-      if (pass && expr) pass = expr->Matches(row);
-      if (pass && handler) pass = handler->Accept(const_cast<TRecordBuffer>(row.Data));
-      if (pass) AVisible.push_back(id);
+      if (accepts(row, row.Side == deleted)) AVisible.push_back(id);
     }
     return;
   }
@@ -681,12 +685,8 @@ void TCustomClientDataSet::FilterPass(bool AByStatus, const std::vector<std::uin
         __builtin_prefetch(next + last);
       }
       const std::uint32_t id = AOrder[i];
-      const std::uint8_t* row = FStore->Slot(id);
-      bool pass = !AByStatus || FStatusRows.contains(row);
-      if (pass && expr) pass = expr->Matches(TRowRef{row, side});
-      if (pass && handler) pass = handler->Accept(const_cast<TRecordBuffer>(row));
       block[n] = id;
-      n += pass;
+      n += accepts(TRowRef{FStore->Slot(id), side}, false);
     }
     AVisible.insert(AVisible.end(), block, block + n);
   }

@@ -5,6 +5,7 @@
 
 #include "datasnap.dbclient.expr.internal.hpp"
 #include "datasnap.dbclient.text.internal.hpp"
+#include "datasnap.dspacket.text.internal.hpp"
 
 namespace datasnap::dbclient::engine {
 
@@ -13,14 +14,7 @@ namespace datasnap::dbclient::engine {
 
 namespace {
 
-constexpr std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) noexcept {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
+using dspacket::text::DaysFromCivil;
 constexpr std::int64_t kEpoch = DaysFromCivil(1899, 12, 30);
 // Expressions compute dates in the stored domain: milliseconds since 0001-01-01 00:00 (a date's
 // day number times a day; a time alone is its milliseconds since midnight), exact in a double.
@@ -60,15 +54,9 @@ TDateParts DecodeDateTime(double ADateTime) noexcept {
     ms -= 86400000;
     z += ADateTime >= 0 ? 1 : -1;
   }
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
+  std::int64_t y;
+  unsigned m, d;
+  dspacket::text::CivilFromDays(z, y, m, d);
   TDateParts p{};
   p.Year = static_cast<int>(y);
   p.Month = static_cast<int>(m);

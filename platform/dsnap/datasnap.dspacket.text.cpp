@@ -21,28 +21,6 @@ constexpr double kMsPerDay = 86400000.0;
 constexpr std::int64_t kMinDay = -693593;
 constexpr std::int64_t kMaxDay = 2958465;
 
-// Days since 1970-01-01 of a civil date (proleptic Gregorian), and back.
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) noexcept {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(std::int64_t z, int& y, unsigned& m, unsigned& d) noexcept {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2));
-}
-
 constexpr std::int64_t kUnixToDelphi = 25569;  // TDateTime of 1970-01-01
 
 // Splits a TDateTime into its day number and milliseconds of the day, as the framework does:
@@ -178,16 +156,24 @@ void AppendCurrency(std::string& AOut, std::int64_t AScaled) {
   }
 }
 
-bool ParseCurrency(std::string_view AText, std::int64_t& AScaled) {
-  std::string_view s = AText;
+namespace {
+// Splits a decimal's text at its sign and point; answers whether it is negative.
+bool SplitDecimal(std::string_view AText, std::string_view& AWhole, std::string_view& AFrac) {
   bool negative = false;
-  if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
+  if (!AText.empty() && (AText.front() == '-' || AText.front() == '+')) {
+    negative = AText.front() == '-';
+    AText.remove_prefix(1);
   }
-  std::size_t point = s.find('.');
-  std::string_view whole = s.substr(0, point);
-  std::string_view frac = point == std::string_view::npos ? std::string_view() : s.substr(point + 1);
+  const std::size_t point = AText.find('.');
+  AWhole = AText.substr(0, point);
+  AFrac = point == std::string_view::npos ? std::string_view() : AText.substr(point + 1);
+  return negative;
+}
+}  // namespace
+
+bool ParseCurrency(std::string_view AText, std::int64_t& AScaled) {
+  std::string_view whole, frac;
+  const bool negative = SplitDecimal(AText, whole, frac);
   auto allDigits = [](std::string_view d) {
     for (char c : d)
       if (c < '0' || c > '9') return false;
@@ -226,15 +212,8 @@ bool ParseCurrency(std::string_view AText, std::int64_t& AScaled) {
 }
 
 bool NormalizeDecimal(std::string_view AText, std::string& AOut) {
-  std::string_view s = AText;
-  bool negative = false;
-  if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  std::size_t point = s.find('.');
-  std::string_view whole = s.substr(0, point);
-  std::string_view frac = point == std::string_view::npos ? std::string_view() : s.substr(point + 1);
+  std::string_view whole, frac;
+  const bool negative = SplitDecimal(AText, whole, frac);
   if (whole.empty() && frac.empty()) return false;
   for (char c : whole)
     if (c < '0' || c > '9') return false;
@@ -269,7 +248,7 @@ bool DateTimeInRange(double AValue) noexcept {
 void AppendDate(std::string& AOut, double ADateTime) {
   std::int64_t day, ms;
   Split(ADateTime, day, ms);
-  int y;
+  std::int64_t y;
   unsigned m, d;
   CivilFromDays(day - kUnixToDelphi, y, m, d);
   AppendDigits(AOut, static_cast<unsigned>(y), 4);

@@ -457,13 +457,6 @@ String DisplayName(const TComponent* AComponent) {
   return AComponent->Name().empty() ? AComponent->ClassName() : AComponent->Name();
 }
 
-// Room for one more element, growing geometrically.
-template <class T>
-void ReserveOne(std::vector<T>& AVector) {
-  if (AVector.size() == AVector.capacity())
-    AVector.reserve(std::max<std::size_t>(16, AVector.capacity() * 2));
-}
-
 }  // namespace
 
 void TRootRegistry::ResolveFor(TComponent* ARoot) noexcept {
@@ -592,7 +585,7 @@ void TReader::ReadComponentTree(TComponent* AFirst) {
     }
     if (static_cast<int>(stack.size()) >= FMaxDepth)
       throw EReadError("Components are nested deeper than " + std::to_string(FMaxDepth) + " levels");
-    ReserveOne(stack);
+    sys::ReserveMore(stack);
     std::optional<int> order;
     TComponent* child = ReadComponentHeader(stack.back().Component, nullptr, order);
     ReadComponentProps(child);
@@ -628,8 +621,8 @@ TComponent* TReader::ReadComponentHeader(TComponent* AParent, TComponent* AInto,
       }
     if (!cls) cls = FindClass(className);
     // Room in the lists first: once created, the component must be on them to be cleaned up.
-    ReserveOne(FCreated);
-    ReserveOne(FLoaded);
+    sys::ReserveMore(FCreated);
+    sys::ReserveMore(FLoaded);
     c = CreateComponent(cls, owner);
     FCreated.push_back(c);
     FLoaded.push_back(c);
